@@ -1,0 +1,96 @@
+// The PSD map files.
+// Reads: psd_map, psd_occupied, psd_occupied_count, psd_occupied_overflow.
+#include "analysis/map_files.h"
+
+#include <algorithm>
+
+#include "analysis/psd_map.h"
+#include "core/app_state.h"
+#include "core/format.h"
+#include "core/text_file.h"
+
+// The longest triple file name: 28 fixed characters and two ints of up to
+// 11 characters each, with the terminating zero.
+constexpr int TRIPLE_NAME_BUFFER = 28 + 2 * 11 + 1;
+
+void write_map_matrix(int integration_offset, int ratio_multiplier)
+{
+    char name[NAME_BUFFER_SIZE];
+    // 30 fixed characters and a multiplier of 1..16 leave room for any offset.
+    format_name(name, "output_full/interpolace__%d_%d.csv", integration_offset, ratio_multiplier);
+    TextFile out;
+    if (!text_file_open(&out, name)) {
+        console_error("Can't open output file!\n");
+        return;
+    }
+    for (int i = 0; i < MATRIX_SIDE; i++) {
+        // One line: 300 counts of up to 11 characters and a blank each.
+        char* p = text_file_reserve(&out, MATRIX_SIDE * 12 + 1);
+        for (int r = 0; r < MATRIX_SIDE; r++) {
+            p = put_int(p, app.psd_map[r][i]);
+            *p++ = ' ';
+        }
+        *p++ = '\n';
+        text_file_commit(&out, p);
+    }
+    text_file_close(&out);
+}
+
+// Counts that a hand-built map may hold must not overflow the total.
+static int wrapping_add(int a, int b)
+{
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
+static void put_triple(TextFile* out, int column, int row, int count)
+{
+    char* p = text_file_reserve(out, 3 * 11 + 8);
+    p = put_int(p, column);
+    p = std::copy_n("   ", 3, p);
+    p = put_int(p, row);
+    p = std::copy_n("   ", 3, p);
+    p = put_int(p, count);
+    *p++ = '\r';
+    *p++ = '\n';
+    text_file_commit(out, p);
+}
+
+void write_map_triples(int integration_offset, int ratio_multiplier)
+{
+    // Sized for any two ints, so the name is never cut.
+    char name[TRIPLE_NAME_BUFFER];
+    format_text(name, sizeof name, "output/interpolace__%d__%d_c.csv", integration_offset, ratio_multiplier);
+    TextFile out;
+    if (!text_file_open(&out, name)) {
+        console_error("Can't open input file!\n");
+        return;
+    }
+    text_file_puts(&out, "XRANGE=4000\r\nYRANGE=300\r\n[DATA]\r\n");
+
+    int total = 0;
+    // The occupied cells sorted by column, then row, give the records in the
+    // order of a walk over the map; the walk itself is the fallback.
+    int n = psd_map_cells_by_column(app.psd_scratch);
+    if (n >= 0) {
+        for (int i = 0; i < n; i++) {
+            int row = app.psd_scratch[i] / PSD_MAP_SIZE;
+            int column = app.psd_scratch[i] % PSD_MAP_SIZE;
+            int count = app.psd_map[row][column];
+            if (row < TRIPLE_ROWS && column < TRIPLE_COLUMNS && count != 0) {
+                total = wrapping_add(total, count);
+                put_triple(&out, column, row, count);
+            }
+        }
+    } else {
+        for (int column = 0; column < TRIPLE_COLUMNS; column++)
+            for (int row = 0; row < TRIPLE_ROWS; row++) {
+                int count = app.psd_map[row][column];
+                if (count != 0) {
+                    total = wrapping_add(total, count);
+                    put_triple(&out, column, row, count);
+                }
+            }
+    }
+    if (text_file_close(&out))
+        console_print("Pocet ulozenych pulsu: %d\n", total);
+}

@@ -1,0 +1,20 @@
+// The two PSD map files that every analysis run writes.
+// Reads: psd_map and its occupied list. Writes no AppState field.
+#pragma once
+
+// Rows and columns the files cover.
+constexpr int MATRIX_SIDE = 300;         // matrix file: rows and columns 0..299
+constexpr int TRIPLE_ROWS = 300;         // triple file: rows 0..299
+constexpr int TRIPLE_COLUMNS = 4000;     // triple file: columns 0..3999
+
+// "output_full/interpolace__%d_%d.csv": line i holds the counts of column i
+// for rows 0..299, each "%d ", then "\n". Prints nothing on success;
+// "Can't open output file!" on stderr when it cannot be opened.
+void write_map_matrix(int integration_offset, int ratio_multiplier);
+
+// "output/interpolace__%d__%d_c.csv": a three-line header, then
+// "%d   %d   %d\r\n" (column, row, count) for every nonzero cell of rows
+// 0..299 and columns 0..3999, by column then row. Prints
+// "Pocet ulozenych pulsu: %d" with the sum of the counts written;
+// "Can't open input file!" on stderr when it cannot be opened.
+void write_map_triples(int integration_offset, int ratio_multiplier);

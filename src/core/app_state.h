@@ -1,0 +1,118 @@
+// The one global state record of Tremola and the constants that size it.
+// Every routine of the program reads and writes the fields of `app`; the table
+// in each field's comment says which routines write it. One thread only: GLUT
+// calls the callbacks one at a time, so no field needs a lock.
+#pragma once
+
+#include <cstdint>
+
+// Sizes and fixed values. Nothing in the program allocates: these sizes are
+// the whole of its memory.
+constexpr int PULSE_COUNT = 20000;         // pulses held in memory = FILE_COUNT * PULSES_PER_FILE
+constexpr int SAMPLES_PER_PULSE = 100;     // sample slots per pulse
+constexpr int FILE_COUNT = 200;            // digitizer record files; also the number in the cache name
+constexpr int PULSES_PER_FILE = 100;       // pulses (segments) per record file
+constexpr int SAMPLES_PER_SEGMENT = 83;    // samples a record file gives each pulse
+constexpr int SPECTRUM_CHANNELS = 4096;    // channels of the amplitude spectrum
+constexpr int PSD_MAP_SIZE = 4096;         // rows of psd_map, and columns of each row
+constexpr int SAMPLE_COUNT = PULSE_COUNT * SAMPLES_PER_PULSE;
+
+// A pulse whose maximum is at or above this single-precision value is bad.
+// Always compared as float: `pulse_max < AMPLITUDE_LIMIT`, never against 1.8.
+constexpr float AMPLITUDE_LIMIT = 1.8f;
+
+// Text buffers of format_name and format_short_name.
+constexpr int NAME_BUFFER_SIZE = 50;
+constexpr int SHORT_NAME_BUFFER_SIZE = 40;
+
+// Settings that start-up and the keys give.
+constexpr float DEFAULT_MEASUREMENT_RANGE = 2.0f;  // volts, with no argument
+constexpr int START_INTEGRATION_OFFSET = 16;
+constexpr int START_RATIO_MULTIPLIER = 2;
+constexpr int ABSOLUTE_OFFSET_BASE = 1000;  // offsets from here on are absolute samples
+constexpr int START_SPECTRUM_X_SCALE = 4;
+constexpr int START_SPECTRUM_Y_SCALE = 16;
+constexpr int START_SPECTRUM_CURSOR = 100;
+
+// Each pulse enters at most one map cell per run, so the list of occupied
+// cells never needs more room than there are pulses.
+constexpr int PSD_OCCUPIED_CAPACITY = PULSE_COUNT;
+
+// A rectangle over the PSD map: x runs over the ratio row, y over an amplitude
+// channel. A point lies inside when x0 < x < x1 and y0 < y < y1 (strict).
+struct SelectionWindow {
+    int x0, y0, x1, y1;
+};
+
+struct SelectionWindows {
+    SelectionWindow a;  // follows the mouse; drawn red; "fotony.awd"
+    SelectionWindow b;  // set by 'n' only; drawn green; "neutrony.awd"
+};
+
+struct AppState {
+    /* Pulse data */
+    // Sample s of pulse p is element p * 100 + s; volts, pulse polarity made
+    // positive. Written once at start-up by load_pulse_cache or
+    // import_digitizer_files, never changed afterwards.
+    float PulseStore[SAMPLE_COUNT];
+
+    /* Per-pulse results: rewritten in full by every analyze_pulses run */
+    float pulse_max[PULSE_COUNT];      // largest sample, volts; -100 when none is above -100
+    float pulse_min[PULSE_COUNT];      // smallest sample, volts; 100 when none is below 100
+    int pulse_max_index[PULSE_COUNT];  // index of the first maximum, 0..99; -1 when none
+    float pulse_ratio[PULSE_COUNT];    // tail / total * multiplier * 128; 0 when undefined
+
+    /* Histograms */
+    // psd_map[row][column]: count of good pulses by ratio row and amplitude
+    // channel. Written only through psd_map_clear, psd_map_add and
+    // psd_map_set (analysis/psd_map.h), which keep the list below.
+    int psd_map[PSD_MAP_SIZE][PSD_MAP_SIZE];
+    // Every cell with a nonzero count, as row * PSD_MAP_SIZE + column, in the
+    // order the cells were first entered. It may also hold cells whose count
+    // fell back to 0 (cell [0][0] after a run). When more cells are entered
+    // than it has room for, psd_occupied_overflow is set and readers walk
+    // the whole map instead. With it a run clears, and the writers and the
+    // map drawing visit, only the occupied cells instead of all 16.7 M, and
+    // map pages that were never occupied are never touched.
+    int psd_occupied[PSD_OCCUPIED_CAPACITY];
+    int psd_occupied_count;
+    int psd_occupied_overflow;  // 0 or 1
+    // Scratch for the readers that need the occupied cells in map order
+    // (psd_map_cells_by_column); its content means nothing between calls.
+    int psd_scratch[PSD_OCCUPIED_CAPACITY];
+    // Count of good pulses per channel (pulse_max * 2048); rebuilt by
+    // draw_spectrum_plot on every draw, read only there.
+    int amplitude_spectrum[SPECTRUM_CHANNELS];
+
+    /* Selection windows */
+    // A: on_passive_motion and key 'n'; B: key 'n' only. main clears both.
+    SelectionWindows selection_windows;
+
+    /* Analysis settings */
+    int integration_offset;   // tail start: < 1000 relative to the maximum, else absolute (value - 1000)
+    int ratio_multiplier;     // 1..16, ratio scale factor
+    float measurement_range;  // digitizer input range, volts; set once by main
+
+    /* View settings */
+    int spectrum_x_scale = START_SPECTRUM_X_SCALE;  // channels per plot column, 1..16
+    int spectrum_y_scale = START_SPECTRUM_Y_SCALE;  // counts per pixel of height, 1..32
+    int spectrum_cursor = START_SPECTRUM_CURSOR;    // marked channel, 1..4095
+    int viewed_pulse;                               // pulse in the viewer; wrapped into 0..19999 when drawn
+    int show_analysis;                              // 1: display draws the spectrum and the map
+
+    /* Mouse read-out */
+    int cursor_row;      // psd_map row under the mouse, 0..300
+    int cursor_channel;  // amplitude channel under the mouse, multiple of 16, 0..4800
+    int cursor_count;    // psd_map count there; 0 beyond the last column
+    int save_counter;    // click files written so far; numbers the next one
+};
+
+// The state of the whole program. It exists before main with the start values
+// above (all zero unless given) and lives until the process ends. It sits in
+// zero-initialised storage, so the pages of psd_map that are never written
+// are never given memory.
+extern AppState app;
+
+// Puts every field back to its start value: used by the tests before each
+// case. The map is cleared through its list of occupied cells.
+void reset_app_state();

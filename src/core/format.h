@@ -1,0 +1,26 @@
+// Formatting into fixed text buffers, and the console.
+// Reads and writes no AppState field.
+#pragma once
+
+#include <cstddef>
+
+#include "core/app_state.h"
+
+// printf-style formatting into a caller's buffer of `size` bytes. Never writes
+// past the buffer: a text that does not fit is cut to size - 1 characters.
+// Returns true when the whole text fitted; callers that use the text as a
+// file name must not use a cut one.
+bool format_text(char* buffer, std::size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The two buffers the screen texts and file names are made in: 50 and 40
+// bytes. Same result as format_text.
+bool format_name(char (&buffer)[NAME_BUFFER_SIZE], const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+bool format_short_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE], const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// A line on stdout, or on stderr, sent at once: users pipe and tail the
+// console, and GLUT may end the process at any moment.
+void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
