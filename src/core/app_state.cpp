@@ -29,4 +29,5 @@ void reset_app_state()
     app.cursor_channel = 0;
     app.cursor_count = 0;
     app.save_counter = 0;
+    app.frames_drawn = 0;
 }

@@ -105,6 +105,9 @@ struct AppState {
     int cursor_channel;  // amplitude channel under the mouse, multiple of 16, 0..4800
     int cursor_count;    // psd_map count there; 0 beyond the last column
     int save_counter;    // click files written so far; numbers the next one
+
+    /* Diagnostics */
+    int frames_drawn;  // calls of display so far; lets tests see that a handler redrew
 };
 
 // The state of the whole program. It exists before main with the start values
