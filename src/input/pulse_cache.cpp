@@ -29,11 +29,29 @@ static bool is_scan_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+static bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+static bool starts_with_nocase(const char* p, const char* end, const char* word)
+{
+    for (; *word; p++, word++)
+        if (p >= end || (*p | 0x20) != *word)
+            return false;
+    return true;
+}
+
 // Reads one number at p as "%f" scanning does (white space already skipped):
 // an optional sign, then a decimal or hexadecimal float, "inf", "infinity"
-// or "nan". `end` is writable (one byte past the data) and is used for the
-// rare texts that std::from_chars leaves to strtof. Returns the end of the
-// number, or null when p holds no number.
+// or "nan", correctly rounded to float. Returns where scanning goes on, or
+// null when p holds no number. Where the text goes wrong inside a number,
+// scanning takes the number read so far and consumes what it had looked at,
+// as the C library's scanning does: an exponent mark with its sign but
+// without digits ("20.e", "1e+", "0x1p"), and "nan" without the
+// parenthesised text that may follow. `end` must be writable (one byte past
+// the data): the rare texts std::from_chars leaves to strtof are terminated
+// there in place.
 static const char* scan_float(char* p, char* end, float* value)
 {
     char* q = p;
@@ -46,16 +64,23 @@ static const char* scan_float(char* p, char* end, float* value)
         return nullptr;
     float v = 0.0f;
     std::from_chars_result r;
-    if (end - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
-        r = std::from_chars(q + 2, end, v, std::chars_format::hex);
-        if (r.ptr == q + 2) {  // "0x" without hex digits: the "0" alone is the number
-            *value = negative ? -0.0f : 0.0f;
-            return q + 1;
-        }
+    bool hex = end - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X');
+    if (hex) {
+        const char* digits = q + 2;
+        bool has_digit = digits < end && (is_hex_digit(*digits) ||
+                                          (*digits == '.' && digits + 1 < end && is_hex_digit(digits[1])));
+        if (!has_digit)
+            return nullptr;
+        r = std::from_chars(digits, end, v, std::chars_format::hex);
     } else {
+        if (starts_with_nocase(q, end, "inf") && q + 3 < end && (q[3] | 0x20) == 'i' &&
+            !starts_with_nocase(q, end, "infinity"))
+            return nullptr;  // "infin..." that does not become "infinity"
         r = std::from_chars(q, end, v);
         if (r.ec == std::errc::invalid_argument)
             return nullptr;
+        if ((*q | 0x20) == 'n')
+            r.ptr = q + 3;  // "nan": a following "(...)" is not part of it
     }
     if (r.ec == std::errc::result_out_of_range) {
         // Overflow and underflow: strtof gives what scanning gives (inf, or a
@@ -65,8 +90,17 @@ static const char* scan_float(char* p, char* end, float* value)
         v = std::strtof(q, nullptr);
         *const_cast<char*>(r.ptr) = saved;
     }
+    const char* after = r.ptr;
+    char mark = hex ? 'p' : 'e';
+    bool has_exponent = std::memchr(q, mark, static_cast<std::size_t>(after - q)) != nullptr ||
+                        std::memchr(q, mark - 0x20, static_cast<std::size_t>(after - q)) != nullptr;
+    if (after < end && (*after | 0x20) == mark && !has_exponent && (*q | 0x20) != 'i' && (*q | 0x20) != 'n') {
+        after++;
+        if (after < end && (*after == '+' || *after == '-'))
+            after++;
+    }
     *value = negative ? -v : v;
-    return r.ptr;
+    return after;
 }
 
 int load_pulse_cache()
@@ -136,6 +170,10 @@ int load_pulse_cache()
     }
     bool read_error = std::ferror(file) != 0;
     std::fclose(file);
+    // Elements without a number keep their value, divided like the rest: a
+    // zero becomes -0.0, as it does for a "0" in the file.
+    for (int i = count; i < SAMPLE_COUNT; i++)
+        app.PulseStore[i] = static_cast<float>(static_cast<double>(app.PulseStore[i]) / CACHE_SCALE);
 
     if (count < SAMPLE_COUNT) {
         const char* why = read_error     ? "a read error"

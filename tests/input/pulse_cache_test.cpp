@@ -126,7 +126,7 @@ TEST_F(PulseCacheTest, ShortOrDamagedCacheLoadsWhatItHasAndWarns)
     };
     for (const Case& c : cases) {
         std::memset(app.PulseStore, 0, sizeof app.PulseStore);
-        app.PulseStore[5] = 42.0f;  // a later element keeps what it had
+        app.PulseStore[5] = 42.0f;  // a later element without a number keeps what it had
         write_file(CACHE, c.text);
         capture_console();
         EXPECT_EQ(load_pulse_cache(), 1);
@@ -138,8 +138,47 @@ TEST_F(PulseCacheTest, ShortOrDamagedCacheLoadsWhatItHasAndWarns)
         if (c.values > 0) {
             EXPECT_EQ(app.PulseStore[0], sample_of(1));
         }
-        EXPECT_EQ(app.PulseStore[5], 42.0f);
+        EXPECT_EQ(app.PulseStore[5], sample_of(42));  // kept, and divided like every element
     }
+}
+
+// Where a number goes wrong part way, scanning takes what it read and
+// consumes what it looked at; the next number is read from there. These
+// cases were found by comparing the reader with fscanf("%f") under the fuzzer.
+TEST_F(PulseCacheTest, MalformedNumbersAreConsumedAsScanningDoes)
+{
+    struct Case {
+        const char* text;
+        int values;
+    };
+    const Case cases[] = {
+        {"20.e\n5\n", 2},       // "20.e" is 20, then 5
+        {"1.5e 5", 2},
+        {"0x1p 5", 2},          // "0x1p" is 1
+        {"1e+x 5", 1},          // "1e+" is 1, then "x" stops it
+        {"-3e20e2\n7", 1},      // a second exponent mark is not consumed
+        {"0x 5", 0},            // "0x" without digits is no number
+        {"nan(abc) 5", 1},      // "nan", then "(abc)" stops it
+        {"infinit 5", 0},
+        {"infinity 5", 2},
+    };
+    for (const Case& c : cases) {
+        write_file(CACHE, c.text);
+        capture_console();
+        load_pulse_cache();
+        Console out = take_console();
+        EXPECT_NE(out.err.find("holds " + std::to_string(c.values) + " of"), std::string::npos)
+            << c.text << ": " << out.err;
+    }
+    std::memset(app.PulseStore, 0, sizeof app.PulseStore);
+    write_file(CACHE, "20.e\n5\n");
+    capture_console();
+    load_pulse_cache();
+    take_console();
+    EXPECT_EQ(app.PulseStore[0], sample_of(20));
+    EXPECT_EQ(app.PulseStore[1], sample_of(5));
+    EXPECT_EQ(app.PulseStore[2], 0.0f);
+    EXPECT_TRUE(std::signbit(app.PulseStore[2]));  // no number: 0 divided like the rest
 }
 
 TEST_F(PulseCacheTest, NumbersAfterTheLastSampleAreIgnored)
