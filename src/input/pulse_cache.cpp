@@ -2,9 +2,7 @@
 // load_pulse_cache writes PulseStore; save_pulse_cache reads PulseStore.
 #include "input/pulse_cache.h"
 
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
+#include "input/number_scan.h"
 
 // The reader takes each number as -100000 times the sample (10 uV units, the
 // digitizer's polarity); the writer writes the same scale so that a saved
@@ -22,51 +21,6 @@ constexpr std::size_t READ_BLOCK = 1 << 16;
 void pulse_cache_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE])
 {
     format_short_name(buffer, "data/_data_%d.awd", FILE_COUNT);
-}
-
-static bool is_scan_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads one number at p as "%f" scanning does (white space already skipped):
-// an optional sign, then a decimal or hexadecimal float, "inf", "infinity"
-// or "nan". `end` is writable (one byte past the data) and is used for the
-// rare texts that std::from_chars leaves to strtof. Returns the end of the
-// number, or null when p holds no number.
-static const char* scan_float(char* p, char* end, float* value)
-{
-    char* q = p;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        q++;
-    }
-    if (q >= end || *q == '+' || *q == '-')
-        return nullptr;
-    float v = 0.0f;
-    std::from_chars_result r;
-    if (end - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
-        r = std::from_chars(q + 2, end, v, std::chars_format::hex);
-        if (r.ptr == q + 2) {  // "0x" without hex digits: the "0" alone is the number
-            *value = negative ? -0.0f : 0.0f;
-            return q + 1;
-        }
-    } else {
-        r = std::from_chars(q, end, v);
-        if (r.ec == std::errc::invalid_argument)
-            return nullptr;
-    }
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow and underflow: strtof gives what scanning gives (inf, or a
-        // tiny or zero value). Terminate the text in place for it.
-        char saved = *r.ptr;
-        *const_cast<char*>(r.ptr) = '\0';
-        v = std::strtof(q, nullptr);
-        *const_cast<char*>(r.ptr) = saved;
-    }
-    *value = negative ? -v : v;
-    return r.ptr;
 }
 
 int load_pulse_cache()
@@ -83,7 +37,7 @@ int load_pulse_cache()
         return 0;
     }
 
-    char buffer[READ_BLOCK + 1];
+    char buffer[READ_BLOCK + 1];  // the byte past a full block is scan_float's writable end
     char* begin = buffer;
     char* end = buffer;
     bool at_eof = false;
