@@ -61,7 +61,10 @@ const char* scan_float(char* p, char* end, float* value)
     // Scanning also consumes an exponent mark without digits, with its sign
     // ("1e+" is consumed whole and reads as 1).
     const char* q = r.ptr;
-    if (q < end && (*q == 'e' || *q == 'E')) {
+    bool has_exponent = false;
+    for (const char* c = p; c < q; c++)
+        has_exponent = has_exponent || *c == 'e' || *c == 'E';
+    if (!has_exponent && q < end && (*q == 'e' || *q == 'E')) {
         q++;
         if (q < end && (*q == '+' || *q == '-'))
             q++;
