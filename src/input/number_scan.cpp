@@ -13,6 +13,42 @@ static bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Digits that a plain decimal without exponent may have for the short path:
+// a mantissa below 2^24 and at most 10 decimals are both exact in float, so
+// one float division rounds the quotient correctly (as scanning does).
+constexpr std::uint32_t SHORT_MANTISSA_LIMIT = 1u << 24;
+constexpr int SHORT_DECIMALS_MAX = 10;
+constexpr float POWERS_OF_TEN[SHORT_DECIMALS_MAX + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The digitizer's and the cache's numbers ("-0.001234", "123.456789") read
+// without the general parser. Returns the end of the number, or null when the
+// text is not such a short plain decimal and the general path must read it.
+static const char* scan_short_decimal(const char* p, const char* end, float* value, bool negative)
+{
+    std::uint32_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    const char* q = p;
+    for (; q < end && is_digit(*q); q++, digits++) {
+        mantissa = mantissa * 10 + static_cast<std::uint32_t>(*q - '0');
+        if (mantissa >= SHORT_MANTISSA_LIMIT)
+            return nullptr;
+    }
+    if (q < end && *q == '.') {
+        for (q++; q < end && is_digit(*q); q++, digits++, decimals++) {
+            mantissa = mantissa * 10 + static_cast<std::uint32_t>(*q - '0');
+            if (mantissa >= SHORT_MANTISSA_LIMIT || decimals >= SHORT_DECIMALS_MAX)
+                return nullptr;
+        }
+    }
+    if (digits == 0 || (q < end && (*q == 'e' || *q == 'E')))
+        return nullptr;
+    const float v = static_cast<float>(mantissa) / POWERS_OF_TEN[decimals];
+    *value = negative ? -v : v;
+    return q;
+}
+
 // The runtime's own "%f" scanning for the texts the fast path leaves to it.
 // The text is zero-terminated at `end` for the call.
 static const char* scan_float_by_runtime(char* p, char* end, float* value)
@@ -31,9 +67,9 @@ static const char* scan_float_by_runtime(char* p, char* end, float* value)
 
 const char* scan_float(char* p, char* end, float* value)
 {
-    // A zero byte ends the text, as it ends a C string.
-    if (const void* zero = std::memchr(p, '\0', static_cast<std::size_t>(end - p)))
-        end = static_cast<char*>(const_cast<void*>(zero));
+    // A zero byte ends the text, as it ends a C string: no step below reads
+    // past one (it is neither white space, a digit nor a letter), and the
+    // runtime's scanning stops there too.
     while (p < end && is_scan_space(*p))
         p++;
     char* number = p;  // the sign belongs to the number
@@ -51,6 +87,8 @@ const char* scan_float(char* p, char* end, float* value)
     if (hex || !(is_digit(*p) || *p == '.'))
         return scan_float_by_runtime(number, end, value);
 
+    if (const char* q = scan_short_decimal(p, end, value, negative))
+        return q;
     float v = 0.0f;
     const std::from_chars_result r = std::from_chars(p, end, v, std::chars_format::general);
     if (r.ec == std::errc::invalid_argument)

@@ -125,7 +125,33 @@ TEST(NumberScan, FloatMatchesRuntimeScanningOnRandomDecimals)
         for (int k = 0; k < n; k++)
             mantissa += static_cast<char>('0' + digit(rng));
         mantissa.insert(static_cast<std::size_t>(n / 2), ".");
-        std::snprintf(text, sizeof text, "%s%se%d", i % 2 ? "-" : "", mantissa.c_str(), exponent(rng));
+        // Every third one without exponent, as the digitizer writes them.
+        if (i % 3 == 0)
+            std::snprintf(text, sizeof text, "%s%s", i % 2 ? "-" : "", mantissa.c_str());
+        else
+            std::snprintf(text, sizeof text, "%s%se%d", i % 2 ? "-" : "", mantissa.c_str(), exponent(rng));
+        expect_same_float(text);
+        if (::testing::Test::HasFailure())
+            return;
+    }
+}
+
+TEST(NumberScan, FloatMatchesRuntimeScanningOnSixDecimalTexts)
+{
+    // The digitizer's own "%f" texts near the short path's limits: mantissas
+    // around 2^24 and values whose float rounding is close to a tie.
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<std::uint32_t> mantissa(0, (1u << 25) - 1);
+    std::uniform_int_distribution<int> decimals(0, 12);
+    char text[64];
+    for (int i = 0; i < 300000; i++) {
+        const std::uint32_t m = mantissa(rng);
+        const int d = decimals(rng);
+        std::string digits = std::to_string(m);
+        if (static_cast<int>(digits.size()) <= d)
+            digits.insert(0, static_cast<std::size_t>(d) - digits.size() + 1, '0');
+        digits.insert(digits.size() - static_cast<std::size_t>(d), ".");
+        std::snprintf(text, sizeof text, "%s%s\r\n", i % 2 ? "-" : "", digits.c_str());
         expect_same_float(text);
         if (::testing::Test::HasFailure())
             return;
