@@ -124,7 +124,8 @@ TEST(NumberScan, FloatMatchesRuntimeScanningOnRandomDecimals)
         const int n = digits(rng);
         for (int k = 0; k < n; k++)
             mantissa += static_cast<char>('0' + digit(rng));
-        mantissa.insert(static_cast<std::size_t>(n / 2), ".");
+        const std::size_t point = static_cast<std::size_t>(n / 2);
+        mantissa = mantissa.substr(0, point) + "." + mantissa.substr(point);
         // Every third one without exponent, as the digitizer writes them.
         if (i % 3 == 0)
             std::snprintf(text, sizeof text, "%s%s", i % 2 ? "-" : "", mantissa.c_str());
@@ -149,8 +150,9 @@ TEST(NumberScan, FloatMatchesRuntimeScanningOnSixDecimalTexts)
         const int d = decimals(rng);
         std::string digits = std::to_string(m);
         if (static_cast<int>(digits.size()) <= d)
-            digits.insert(0, static_cast<std::size_t>(d) - digits.size() + 1, '0');
-        digits.insert(digits.size() - static_cast<std::size_t>(d), ".");
+            digits = std::string(static_cast<std::size_t>(d) - digits.size() + 1, '0') + digits;
+        const std::size_t point = digits.size() - static_cast<std::size_t>(d);
+        digits = digits.substr(0, point) + "." + digits.substr(point);
         std::snprintf(text, sizeof text, "%s%s\r\n", i % 2 ? "-" : "", digits.c_str());
         expect_same_float(text);
         if (::testing::Test::HasFailure())
