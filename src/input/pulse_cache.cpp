@@ -2,9 +2,7 @@
 // load_pulse_cache writes PulseStore; save_pulse_cache reads PulseStore.
 #include "input/pulse_cache.h"
 
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
+#include "input/number_scan.h"
 
 // The reader takes each number as -100000 times the sample (10 uV units, the
 // digitizer's polarity); the writer writes the same scale so that a saved
@@ -22,85 +21,6 @@ constexpr std::size_t READ_BLOCK = 1 << 16;
 void pulse_cache_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE])
 {
     format_short_name(buffer, "data/_data_%d.awd", FILE_COUNT);
-}
-
-static bool is_scan_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-static bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-static bool starts_with_nocase(const char* p, const char* end, const char* word)
-{
-    for (; *word; p++, word++)
-        if (p >= end || (*p | 0x20) != *word)
-            return false;
-    return true;
-}
-
-// Reads one number at p as "%f" scanning does (white space already skipped):
-// an optional sign, then a decimal or hexadecimal float, "inf", "infinity"
-// or "nan", correctly rounded to float. Returns where scanning goes on, or
-// null when p holds no number. Where the text goes wrong inside a number,
-// scanning takes the number read so far and consumes what it had looked at,
-// as the C library's scanning does: an exponent mark with its sign but
-// without digits ("20.e", "1e+", "0x1p"), and "nan" without the
-// parenthesised text that may follow. `end` must be writable (one byte past
-// the data): the rare texts std::from_chars leaves to strtof are terminated
-// there in place.
-static const char* scan_float(char* p, char* end, float* value)
-{
-    char* q = p;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        q++;
-    }
-    if (q >= end || *q == '+' || *q == '-')
-        return nullptr;
-    float v = 0.0f;
-    std::from_chars_result r;
-    bool hex = end - q >= 2 && q[0] == '0' && (q[1] == 'x' || q[1] == 'X');
-    if (hex) {
-        const char* digits = q + 2;
-        bool has_digit = digits < end && (is_hex_digit(*digits) ||
-                                          (*digits == '.' && digits + 1 < end && is_hex_digit(digits[1])));
-        if (!has_digit)
-            return nullptr;
-        r = std::from_chars(digits, end, v, std::chars_format::hex);
-    } else {
-        if (starts_with_nocase(q, end, "inf") && q + 3 < end && (q[3] | 0x20) == 'i' &&
-            !starts_with_nocase(q, end, "infinity"))
-            return nullptr;  // "infin..." that does not become "infinity"
-        r = std::from_chars(q, end, v);
-        if (r.ec == std::errc::invalid_argument)
-            return nullptr;
-        if ((*q | 0x20) == 'n')
-            r.ptr = q + 3;  // "nan": a following "(...)" is not part of it
-    }
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow and underflow: strtof gives what scanning gives (inf, or a
-        // tiny or zero value). Terminate the text in place for it.
-        char saved = *r.ptr;
-        *const_cast<char*>(r.ptr) = '\0';
-        v = std::strtof(q, nullptr);
-        *const_cast<char*>(r.ptr) = saved;
-    }
-    const char* after = r.ptr;
-    char mark = hex ? 'p' : 'e';
-    bool has_exponent = std::memchr(q, mark, static_cast<std::size_t>(after - q)) != nullptr ||
-                        std::memchr(q, mark - 0x20, static_cast<std::size_t>(after - q)) != nullptr;
-    if (after < end && (*after | 0x20) == mark && !has_exponent && (*q | 0x20) != 'i' && (*q | 0x20) != 'n') {
-        after++;
-        if (after < end && (*after == '+' || *after == '-'))
-            after++;
-    }
-    *value = negative ? -v : v;
-    return after;
 }
 
 int load_pulse_cache()
@@ -117,7 +37,7 @@ int load_pulse_cache()
         return 0;
     }
 
-    char buffer[READ_BLOCK + 1];
+    char buffer[READ_BLOCK + 1];  // the byte past a full block is scan_float's writable end
     char* begin = buffer;
     char* end = buffer;
     bool at_eof = false;
@@ -158,8 +78,10 @@ int load_pulse_cache()
         }
         if (too_long)
             break;
+        // Scanning stops at white space anyway; ending the text at the token
+        // keeps the runtime's scanning of rare forms to the token alone.
         float value;
-        const char* after = scan_float(begin, end, &value);
+        const char* after = scan_float(begin, token_end, &value);
         if (after == nullptr) {
             not_a_number = true;
             break;
