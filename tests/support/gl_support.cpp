@@ -9,7 +9,9 @@
 #include <cstdlib>
 
 #include "core/startup.h"
+#include "display/font_8x16.h"
 #include "display/main_screen.h"
+#include "display/text.h"
 
 namespace {
 
@@ -222,6 +224,37 @@ Pixel bitmap_pixel(int x, int y, int col, int row)
 {
     const Calibration& c = calibration();
     return {x + c.bitmap.x + col, y + c.bitmap.y + row};
+}
+
+::testing::AssertionResult text_drawn(const Frame& frame, const char* text, int x, int y, Rgb colour)
+{
+    // Rows 0 and 15 of a cell are rows 15 and 0 of the lines above and below.
+    constexpr int FIRST_CHECKED_CLEAR_ROW = 1;
+    constexpr int LAST_CHECKED_CLEAR_ROW = FONT_GLYPH_HEIGHT - 2;
+    int cell_x = x;
+    int cell = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p < FONT_FIRST_CODE || *p > FONT_LAST_CODE)
+            continue;
+        const unsigned char* glyph = &font_8x16[(*p - FONT_FIRST_CODE) * FONT_GLYPH_HEIGHT];
+        for (int row = 0; row < FONT_GLYPH_HEIGHT; ++row)
+            for (int col = 0; col < FONT_GLYPH_WIDTH; ++col) {
+                const bool set = (glyph[row] >> (FONT_GLYPH_WIDTH - 1 - col)) & 1;
+                if (!set && (row < FIRST_CHECKED_CLEAR_ROW || row > LAST_CHECKED_CLEAR_ROW))
+                    continue;
+                const Pixel px = bitmap_pixel(cell_x, y, col, row);
+                const Rgb want = set ? colour : BLACK;
+                const Rgb got = pixel_at(frame, px);
+                if (!(got == want))
+                    return ::testing::AssertionFailure()
+                           << "\"" << text << "\" at (" << x << ", " << y << "): cell " << cell << " ('" << char(*p)
+                           << "') bit (" << col << ", " << row << ") at pixel " << px << " is " << got
+                           << ", expected " << want;
+            }
+        cell_x += TEXT_ADVANCE;
+        ++cell;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void GlTest::SetUp()

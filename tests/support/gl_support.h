@@ -92,6 +92,13 @@ int horizontal_line_column(int x);
 // counted from the most significant bit, row 0 the first stored row.
 Pixel bitmap_pixel(int x, int y, int col, int row);
 
+// Checks that `text`, as draw_text draws it with its first cell at (x, y),
+// is on the frame: every set glyph bit in `colour`, every clear bit black.
+// Bytes outside 32..127 take no room. Clear bits are checked in glyph rows 1
+// to 14 only, so text lines 15 pixels apart (whose cells share a pixel row)
+// can each be checked. Names the first wrong pixel on failure.
+::testing::AssertionResult text_drawn(const Frame& frame, const char* text, int x, int y, Rgb colour);
+
 // Fixture of every window test: AppState at its start values, a fresh working
 // folder (TremolaTest), the window open and cleared to black.
 class GlTest : public TremolaTest {
