@@ -249,6 +249,10 @@ void fill_known_cells()
     psd_map_set(100, 1600, 7);
     psd_map_set(300, 4080, 3);
     psd_map_set(300, 4095, 11);  // next to the pointer's top, never under it
+    // Where row 300's channels 4096 and 4800 would land in memory if the
+    // read-out indexed past the end of the row.
+    psd_map_set(301, 0, 13);
+    psd_map_set(301, 4800 - PSD_MAP_SIZE, 17);
 }
 
 const PointerCase INSIDE_CASES[] = {
