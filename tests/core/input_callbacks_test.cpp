@@ -31,17 +31,6 @@ Settings settings()
             app.spectrum_x_scale,   app.spectrum_y_scale, app.spectrum_cursor};
 }
 
-// The pulse the viewer shows for a viewed_pulse: it wraps a step past either
-// end around to the other end.
-int shown_pulse(int viewed)
-{
-    if (viewed < 0)
-        return PULSE_COUNT - 1;
-    if (viewed > PULSE_COUNT - 1)
-        return 0;
-    return viewed;
-}
-
 bool map_files_exist(int offset, int multiplier)
 {
     std::string full = "output_full/interpolace__" + std::to_string(offset) + "_" +
@@ -112,7 +101,8 @@ const KeyCase KEY_CASES[] = {
     {"o_at_2", 'o', &Settings::ratio_multiplier, 2, 3, true, ""},
     {"l_at_1_stays", 'l', &Settings::ratio_multiplier, 1, 1, true, ""},
     {"l_at_2", 'l', &Settings::ratio_multiplier, 2, 1, true, ""},
-    // The viewed pulse: stepped without bound, wrapped when shown.
+    // The viewed pulse: stepped without bound here, wrapped into 0..19999 by
+    // the redraw that shows it.
     {"a_at_0", 'a', &Settings::viewed_pulse, 0, 1, false, ""},
     {"a_at_19999_shows_0", 'a', &Settings::viewed_pulse, 19999, 0, false, ""},
     {"z_at_0_shows_19999", 'z', &Settings::viewed_pulse, 0, 19999, false, ""},
@@ -166,7 +156,6 @@ TEST_P(KeyTest, StepsItsSettingWithinBoundsAndRedrawsOnce)
     Console out = take_console();
 
     Settings now = settings();
-    now.viewed_pulse = shown_pulse(now.viewed_pulse);
     Settings expected = start;
     expected.*c.field = c.after;
     EXPECT_EQ(now.*c.field, c.after);
