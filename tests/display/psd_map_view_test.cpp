@@ -240,11 +240,12 @@ TEST_F(PsdMapViewTest, StaleAndOverflowedListsMatchThePlainWalk)
     ASSERT_EQ(app.psd_occupied_count, 4);
     EXPECT_TRUE(render(draw_psd_map).rgb == render(draw_psd_map_plain_walk).rgb);
 
-    // More cells than pulses: every row 0..20 and every column, so that the
-    // list overflows and half of the cells lie in channels that never show.
-    for (int r = 0; r <= 20 && !app.psd_occupied_overflow; r++)
-        for (int ch = 0; ch < PSD_MAP_SIZE; ch += 4)
-            psd_map_set(r * 19, ch, 1 + ch % 3);
+    // More cells than pulses, so that the list overflows: even rows hold
+    // shown channels, odd rows only channels that never show.
+    for (int r = 0; r < 60; r++)
+        for (int ch = r % 2 == 0 ? 0 : 4; ch < PSD_MAP_SIZE; ch += r % 2 == 0 ? 16 : 4)
+            if (ch % 16 != 0 || r % 2 == 0)
+                psd_map_set(r * 7, ch, 1 + ch % 3);
     ASSERT_EQ(app.psd_occupied_overflow, 1);
     const Frame reference = render(draw_psd_map_plain_walk);
     const Frame fast = render(draw_psd_map);
