@@ -19,6 +19,20 @@ constexpr int MAP_CHANNELS_PER_PIXEL = 16;  // one channel in 16 is shown
 constexpr int MAP_AXIS_POINTS = 300;        // axes of 300 points each
 constexpr int MAP_CELLS = PSD_MAP_SIZE * PSD_MAP_SIZE;
 
+// Colours as glColor3f takes them.
+struct Colour {
+    float r, g, b;
+};
+constexpr Colour WINDOW_A_RED{1.0f, 0.0f, 0.0f};
+constexpr Colour WINDOW_B_GREEN{0.0f, 1.0f, 0.0f};
+constexpr Colour CELL_BEIGE{0.9f, 0.8f, 0.7f};  // a cell in neither window
+constexpr Colour AXIS_RED{1.0f, 0.0f, 0.0f};
+
+void set_colour(Colour c)
+{
+    glColor3f(c.r, c.g, c.b);
+}
+
 // Strict on all four sides: a cell on a border line is outside.
 bool inside(const SelectionWindow& w, int row, int channel)
 {
@@ -30,11 +44,11 @@ bool inside(const SelectionWindow& w, int row, int channel)
 void put_cell(int row, int channel)
 {
     if (inside(app.selection_windows.a, row, channel))
-        glColor3f(1.0f, 0.0f, 0.0f);
+        set_colour(WINDOW_A_RED);
     else if (inside(app.selection_windows.b, row, channel))
-        glColor3f(0.0f, 1.0f, 0.0f);
+        set_colour(WINDOW_B_GREEN);
     else
-        glColor3f(0.9f, 0.8f, 0.7f);
+        set_colour(CELL_BEIGE);
     glVertex2i(row + MAP_ORIGIN_X, channel / MAP_CHANNELS_PER_PIXEL + MAP_ORIGIN_Y);
 }
 
@@ -67,7 +81,7 @@ void draw_psd_map()
                     put_cell(row, channel);
     }
     // The axes go last, over the cells of row 0 and channel 0.
-    glColor3f(1.0f, 0.0f, 0.0f);
+    set_colour(AXIS_RED);
     for (int i = 0; i < MAP_AXIS_POINTS; i++) {
         glVertex2i(i + MAP_ORIGIN_X, MAP_ORIGIN_Y);
         glVertex2i(MAP_ORIGIN_X, i + MAP_ORIGIN_Y);

@@ -46,8 +46,24 @@ constexpr int READOUT_X = 350;
 constexpr int POSITION_READOUT_Y = 225;  // "Pozice: %d"
 constexpr int COUNT_READOUT_Y = 240;     // "Pocet impulsu: %d"
 
-// Colours. Labels are red with a trace of blue.
-constexpr float LABEL_R = 1.0f, LABEL_G = 0.0f, LABEL_B = 0.1f;
+// Colours as glColor3f takes them.
+struct Colour {
+    float r, g, b;
+};
+constexpr Colour CURVE_GREEN{0.0f, 1.0f, 0.0f};
+constexpr Colour AXIS_RED{1.0f, 0.0f, 0.0f};
+constexpr Colour LABEL_RED{1.0f, 0.0f, 0.1f};  // red with a trace of blue
+constexpr Colour WHITE{1.0f, 1.0f, 1.0f};
+
+void set_colour(Colour c)
+{
+    glColor3f(c.r, c.g, c.b);
+}
+
+void text(const char* s, Colour c, int x, int y)
+{
+    draw_text(s, c.r, c.g, c.b, x, y);
+}
 
 // a / b truncated toward zero, as the plot's integer divisions are. The keys
 // keep every divisor in its range (never 0); should the state hold 0 anyway,
@@ -83,7 +99,7 @@ void draw_curve()
     const int y_scale = app.spectrum_y_scale;
     bool first = true;
     int last_x = 0, last_y = 0;
-    glColor3f(0.0f, 1.0f, 0.0f);
+    set_colour(CURVE_GREEN);
     for (int j = 0; j < PLOT_COLUMNS; j++) {
         const int v = spectrum_column_value(j);
         if (v < 1)
@@ -109,18 +125,18 @@ void draw_curve()
 
 void draw_ticks_and_labels()
 {
-    char text[NAME_BUFFER_SIZE];
+    char buffer[NAME_BUFFER_SIZE];
     for (int i = 0; i < TICK_LOOP_END; i++) {
-        glColor3f(1.0f, 0.0f, 0.0f);
+        set_colour(AXIS_RED);
         if (i % TICK_STEP == 0) {
             draw_line(PLOT_ORIGIN_X + i, PLOT_ORIGIN_Y - TICK_HALF, PLOT_ORIGIN_X + i, PLOT_ORIGIN_Y + TICK_HALF);
             draw_line(PLOT_ORIGIN_X - TICK_HALF, PLOT_ORIGIN_Y + i, PLOT_ORIGIN_X + TICK_HALF, PLOT_ORIGIN_Y + i);
         }
         if (i % LABEL_STEP == 0 && i != 0) {
-            format_name(text, "%d", label_value(i, app.spectrum_x_scale));
-            draw_text(text, LABEL_R, LABEL_G, LABEL_B, PLOT_ORIGIN_X + X_LABEL_OFFSET_X + i, X_LABEL_Y);
-            format_name(text, "%d", label_value(i, app.spectrum_y_scale));
-            draw_text(text, LABEL_R, LABEL_G, LABEL_B, Y_LABEL_X, PLOT_ORIGIN_Y + Y_LABEL_OFFSET_Y + i);
+            format_name(buffer, "%d", label_value(i, app.spectrum_x_scale));
+            text(buffer, LABEL_RED, PLOT_ORIGIN_X + X_LABEL_OFFSET_X + i, X_LABEL_Y);
+            format_name(buffer, "%d", label_value(i, app.spectrum_y_scale));
+            text(buffer, LABEL_RED, Y_LABEL_X, PLOT_ORIGIN_Y + Y_LABEL_OFFSET_Y + i);
         }
     }
 }
@@ -167,12 +183,12 @@ int spectrum_cursor_count(int cursor)
 void draw_spectrum_plot()
 {
     const int cursor = app.spectrum_cursor;
-    char text[NAME_BUFFER_SIZE];
+    char buffer[NAME_BUFFER_SIZE];
 
     rebuild_amplitude_spectrum();
     draw_curve();
 
-    glColor3f(1.0f, 0.0f, 0.0f);
+    set_colour(AXIS_RED);
     glBegin(GL_LINES);
     glVertex2i(PLOT_ORIGIN_X, PLOT_ORIGIN_Y);
     glVertex2i(PLOT_ORIGIN_X + AXIS_LENGTH, PLOT_ORIGIN_Y);
@@ -182,9 +198,9 @@ void draw_spectrum_plot()
 
     draw_ticks_and_labels();
 
-    draw_text("0", LABEL_R, LABEL_G, LABEL_B, ZERO_LABEL_X, ZERO_LABEL_Y);
-    draw_text("Count", 1.0f, 1.0f, 1.0f, COUNT_TITLE_X, COUNT_TITLE_Y);
-    draw_text("Amplitude", 1.0f, 1.0f, 1.0f, AMPLITUDE_TITLE_X, AMPLITUDE_TITLE_Y);
+    text("0", LABEL_RED, ZERO_LABEL_X, ZERO_LABEL_Y);
+    text("Count", WHITE, COUNT_TITLE_X, COUNT_TITLE_Y);
+    text("Amplitude", WHITE, AMPLITUDE_TITLE_X, AMPLITUDE_TITLE_Y);
 
     // No colour of its own: the line takes the white the "Amplitude" title
     // left current. Not clamped to the plot: a far cursor stands beyond the
@@ -193,7 +209,7 @@ void draw_spectrum_plot()
     const int x = static_cast<int>(std::min(cursor_x, static_cast<long long>(INT_MAX)));
     draw_line(x, PLOT_ORIGIN_Y, x, CURSOR_TOP);
 
-    glColor3f(1.0f, 0.0f, 0.0f);
+    set_colour(AXIS_RED);
     const int x_end = PLOT_ORIGIN_X + AXIS_LENGTH;
     const int y_end = PLOT_ORIGIN_Y + AXIS_LENGTH;
     glBegin(GL_LINES);
@@ -207,8 +223,8 @@ void draw_spectrum_plot()
     glVertex2i(PLOT_ORIGIN_X, y_end);
     glEnd();
 
-    format_name(text, "Pozice: %d", cursor);
-    draw_text(text, 1.0f, 1.0f, 1.0f, READOUT_X, POSITION_READOUT_Y);
-    format_name(text, "Pocet impulsu: %d", spectrum_cursor_count(cursor));
-    draw_text(text, 1.0f, 1.0f, 1.0f, READOUT_X, COUNT_READOUT_Y);
+    format_name(buffer, "Pozice: %d", cursor);
+    text(buffer, WHITE, READOUT_X, POSITION_READOUT_Y);
+    format_name(buffer, "Pocet impulsu: %d", spectrum_cursor_count(cursor));
+    text(buffer, WHITE, READOUT_X, COUNT_READOUT_Y);
 }
