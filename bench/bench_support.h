@@ -1,0 +1,103 @@
+// Shared set-up of the benchmark programs: the realistic sample set made by
+// make_sample_data in a fresh temporary folder (the working folder for the
+// run), and a reporter that prints each fast path's speed-up over its plain
+// baseline measured in the same run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/app_state.h"
+#include "input/pulse_cache.h"
+
+// Finds the maker (TREMOLA_SAMPLE_MAKER, or tools/ beside bench/ in the build
+// folder), makes the sample cache in a temporary folder and changes into it.
+// Returns false with a message when it cannot.
+inline bool enter_sample_set(const char* argv0)
+{
+    std::string maker;
+    if (const char* env = std::getenv("TREMOLA_SAMPLE_MAKER"))
+        maker = env;
+    else
+        maker = (std::filesystem::absolute(argv0).parent_path() / ".." / "tools" / "make_sample_data").string();
+    if (!std::filesystem::exists(maker)) {
+        std::fprintf(stderr, "make_sample_data not found (%s); set TREMOLA_SAMPLE_MAKER\n", maker.c_str());
+        return false;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("tremola-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const std::string command = "\"" + maker + "\" --files 200 --cache --no-records --out \"" + dir.string() + "\" >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "make_sample_data failed\n");
+        return false;
+    }
+    std::filesystem::current_path(dir);
+    return true;
+}
+
+inline void leave_sample_set()
+{
+    const auto dir = std::filesystem::current_path();
+    std::filesystem::current_path(dir.parent_path());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// The program's own console lines would mix with the report: they go to
+// /dev/null, and the report to stderr.
+inline void silence_console()
+{
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        std::fprintf(stderr, "could not silence stdout\n");
+}
+
+// Records the mean real time of every run, then prints the ratio of each
+// (baseline, fast, goal) triple given to it.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Goal {
+        std::string baseline, fast;
+        double goal;
+    };
+    explicit RatioReporter(std::vector<Goal> goals) : goals_(std::move(goals))
+    {
+        SetOutputStream(&std::cerr);
+        SetErrorStream(&std::cerr);
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    // Prints the ratios; returns false when a goal was missed.
+    bool print_ratios() const
+    {
+        bool all_met = true;
+        for (const Goal& g : goals_) {
+            auto b = seconds_.find(g.baseline);
+            auto f = seconds_.find(g.fast);
+            if (b == seconds_.end() || f == seconds_.end() || f->second <= 0)
+                continue;
+            const double ratio = b->second / f->second;
+            const bool met = ratio >= g.goal;
+            all_met = all_met && met;
+            std::fprintf(stderr, "%-28s %8.2fx faster than %-28s (goal %.0fx: %s)\n", g.fast.c_str(), ratio,
+                         g.baseline.c_str(), g.goal, met ? "met" : "MISSED");
+        }
+        return all_met;
+    }
+
+private:
+    std::vector<Goal> goals_;
+    std::map<std::string, double> seconds_;
+};
