@@ -86,8 +86,9 @@ inline void plain_analyze_pulses(int offset, int multiplier)
         }
     // Second scan: head, tail and total of the positive samples.
     for (int k = 0; k < PULSE_COUNT; k++) {
-        int m = plain.pulse_max_index[k];
-        int t = offset < 1000 ? m + offset : offset - 1000;
+        // 64-bit, so that no offset overflows.
+        long long m = plain.pulse_max_index[k];
+        long long t = offset < 1000 ? m + offset : offset - 1000LL;
         float total = 0.0f, head = 0.0f, tail = 0.0f;
         for (int j = 0; j < SAMPLES_PER_PULSE; j++) {
             float s = app.PulseStore[k * SAMPLES_PER_PULSE + j];
