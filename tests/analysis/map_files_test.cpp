@@ -120,6 +120,14 @@ TEST_F(MapFilesTest, ListedWalkEqualsFullWalk)
         psd_map_set(static_cast<int>(next() % 320), static_cast<int>(next() % 4096), static_cast<int>(next() % 5));
     psd_map_set(17, 40, 0);
     psd_map_set(17, 40, 8);
+    // A crowded column, entered from the bottom row up, with cells listed
+    // twice: its rows must still come out in order, each once.
+    for (int r = 299; r >= 0; r -= 3)
+        psd_map_set(r, 7, 1 + r % 4);
+    for (int r = 152; r < 200; r += 3) {  // rows already set above
+        psd_map_set(r, 7, 0);
+        psd_map_set(r, 7, 9);
+    }
     ASSERT_EQ(app.psd_occupied_overflow, 0);
     capture_console();
     write_both(16, 2);
