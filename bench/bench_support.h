@@ -76,28 +76,32 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                real_[run.benchmark_name()] = run.GetAdjustedRealTime();
+                cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
     }
-    // Prints the ratios; returns false when a goal was missed.
+    // Prints the ratios in real time (what the user waits, file system
+    // included) and in CPU time (the program's own work); returns false when
+    // the real-time ratio misses a goal.
     bool print_ratios() const
     {
         bool all_met = true;
         for (const Goal& g : goals_) {
-            auto b = seconds_.find(g.baseline);
-            auto f = seconds_.find(g.fast);
-            if (b == seconds_.end() || f == seconds_.end() || f->second <= 0)
+            if (!real_.count(g.baseline) || !real_.count(g.fast) || real_.at(g.fast) <= 0 || cpu_.at(g.fast) <= 0)
                 continue;
-            const double ratio = b->second / f->second;
-            const bool met = ratio >= g.goal;
+            const double real_ratio = real_.at(g.baseline) / real_.at(g.fast);
+            const double cpu_ratio = cpu_.at(g.baseline) / cpu_.at(g.fast);
+            const bool met = real_ratio >= g.goal;
             all_met = all_met && met;
-            std::fprintf(stderr, "%-28s %8.2fx faster than %-28s (goal %.0fx: %s)\n", g.fast.c_str(), ratio,
-                         g.baseline.c_str(), g.goal, met ? "met" : "MISSED");
+            std::fprintf(stderr, "%-22s vs %-22s real %6.2fx  cpu %6.2fx  (goal %.0fx: %s)\n", g.fast.c_str(),
+                         g.baseline.c_str(), real_ratio, cpu_ratio, g.goal, met ? "met" : "MISSED");
         }
         return all_met;
     }
 
 private:
     std::vector<Goal> goals_;
-    std::map<std::string, double> seconds_;
+    std::map<std::string, double> real_;
+    std::map<std::string, double> cpu_;
 };
