@@ -33,14 +33,14 @@ void BM_analysis_plain(benchmark::State& state)
     for (auto _ : state)
         plain_analyze_pulses(16, 2);
 }
-BENCHMARK(BM_analysis_plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analysis_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_analysis_fast(benchmark::State& state)
 {
     for (auto _ : state)
         analyze_pulses(16, 2);
 }
-BENCHMARK(BM_analysis_fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_analysis_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 }  // namespace
 

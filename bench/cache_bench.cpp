@@ -63,28 +63,28 @@ void BM_cache_load_plain(benchmark::State& state)
     for (auto _ : state)
         plain_load();
 }
-BENCHMARK(BM_cache_load_plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cache_load_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_cache_load_fast(benchmark::State& state)
 {
     for (auto _ : state)
         load_pulse_cache();
 }
-BENCHMARK(BM_cache_load_fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cache_load_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_cache_save_plain(benchmark::State& state)
 {
     for (auto _ : state)
         plain_save();
 }
-BENCHMARK(BM_cache_save_plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cache_save_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_cache_save_fast(benchmark::State& state)
 {
     for (auto _ : state)
         save_pulse_cache();
 }
-BENCHMARK(BM_cache_save_fast)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cache_save_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 }  // namespace
 
