@@ -75,6 +75,16 @@ TEST(PutFixed6, MatchesPrintfOnTrickyValues)
         {with_sign_bit(nan), "-nan: NaN with the sign bit set"},
         {-100000.0 * 0.0, "the cache reader's negative zero"},
         {2147483648.5, "beyond the int range"},
+        {1.0 / 128, "0.0078125: an exact tie, rounds to the even 0.007812"},
+        {3.0 / 128, "0.0234375: an exact tie, rounds up to the even 0.023438"},
+        {-5.0 / 128, "a negative tie"},
+        {9999999.0 / 128 + 4096.0, "a tie with an integer part"},
+        {0.5e-6 * 0.9999999999, "just below half a unit: 0.000000"},
+        {9999999999999.998, "just below the 1e13 boundary of the integer path"},
+        {1e13, "on it"},
+        {1e13 + 0.5, "above it"},
+        {4503599627370495.5, "the last double with a fraction"},
+        {9007199254740993.0, "beyond 2^53"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fast_fixed6(c.value), printf_fixed6(c.value)) << c.why;
@@ -96,6 +106,17 @@ TEST(PutFixed6, MatchesPrintfOnRandomFloatsAndDoubles)
         ASSERT_EQ(fast_fixed6(d), printf_fixed6(d)) << "double " << d;
         double tie = (static_cast<double>(rng() % 20000000) + 0.5) * 1e-6;  // near decimal ties
         ASSERT_EQ(fast_fixed6(tie), printf_fixed6(tie)) << "tie " << tie;
+        // Exact binary ties of the sixth decimal: odd multiples of 2^-7 up to 2^-20.
+        double exact_tie = std::ldexp(static_cast<double>(rng() % 100000000 | 1), -7 - static_cast<int>(rng() % 14));
+        ASSERT_EQ(fast_fixed6(exact_tie), printf_fixed6(exact_tie)) << "exact tie " << exact_tie;
+        // Samples as the cache writer scales them.
+        double scaled = static_cast<double>(f) * -100000.0;
+        ASSERT_EQ(fast_fixed6(scaled), printf_fixed6(scaled)) << "scaled " << scaled;
+        // Any double bit pattern.
+        std::uint64_t dbits = rng();
+        double any;
+        std::memcpy(&any, &dbits, sizeof any);
+        ASSERT_EQ(fast_fixed6(any), printf_fixed6(any)) << "double bits " << dbits;
     }
 }
 
