@@ -2,6 +2,7 @@
 // parsed in place with std::from_chars. Reads and writes no AppState field.
 #include "input/number_scan.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,39 +14,57 @@ static bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Digits that a plain decimal without exponent may have for the short path:
-// a mantissa below 2^24 and at most 10 decimals are both exact in float, so
-// one float division rounds the quotient correctly (as scanning does).
-constexpr std::uint32_t SHORT_MANTISSA_LIMIT = 1u << 24;
-constexpr int SHORT_DECIMALS_MAX = 10;
-constexpr float POWERS_OF_TEN[SHORT_DECIMALS_MAX + 1] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+// A plain decimal without exponent whose digits, read as one integer, stay
+// below 2^53 and which has at most 22 decimals is an exact double divided by
+// an exact power of ten: one double division rounds it correctly. Rounding
+// that double to float then gives the float nearest to the text, except when
+// the double lies exactly halfway between two floats (a true tie, or a text
+// the double rounding moved onto the midpoint): those go to the general
+// parser. The cache's numbers ("-2730.000001") and the digitizer's
+// ("-0.001234") all take this path.
+constexpr std::uint64_t SHORT_MANTISSA_LIMIT = std::uint64_t{1} << 53;
+constexpr int SHORT_DECIMALS_MAX = 22;
+constexpr double POWERS_OF_TEN[SHORT_DECIMALS_MAX + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double SHORT_VALUE_LIMIT = 1e38;  // well inside the float range
+constexpr std::uint64_t DROPPED_BITS_MASK = (std::uint64_t{1} << 29) - 1;
+constexpr std::uint64_t DROPPED_BITS_HALF = std::uint64_t{1} << 28;
 
-// The digitizer's and the cache's numbers ("-0.001234", "123.456789") read
-// without the general parser. Returns the end of the number, or null when the
-// text is not such a short plain decimal and the general path must read it.
+// Returns the end of the number, or null when the text is not such a short
+// plain decimal and the general path must read it.
 static const char* scan_short_decimal(const char* p, const char* end, float* value, bool negative)
 {
-    std::uint32_t mantissa = 0;
+    std::uint64_t mantissa = 0;
     int digits = 0;
     int decimals = 0;
     const char* q = p;
     for (; q < end && is_digit(*q); q++, digits++) {
-        mantissa = mantissa * 10 + static_cast<std::uint32_t>(*q - '0');
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
         if (mantissa >= SHORT_MANTISSA_LIMIT)
             return nullptr;
     }
     if (q < end && *q == '.') {
         for (q++; q < end && is_digit(*q); q++, digits++, decimals++) {
-            mantissa = mantissa * 10 + static_cast<std::uint32_t>(*q - '0');
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
             if (mantissa >= SHORT_MANTISSA_LIMIT || decimals >= SHORT_DECIMALS_MAX)
                 return nullptr;
         }
     }
     if (digits == 0 || (q < end && (*q == 'e' || *q == 'E')))
         return nullptr;
-    const float v = static_cast<float>(mantissa) / POWERS_OF_TEN[decimals];
-    *value = negative ? -v : v;
+    const double d = static_cast<double>(mantissa) / POWERS_OF_TEN[decimals];
+    if (d > SHORT_VALUE_LIMIT)
+        return nullptr;
+    // In the normal float range a double lies halfway between two floats
+    // exactly when the 29 fraction bits a float drops are 1000...0. Below it
+    // the general parser decides.
+    if (d != 0.0 && d < static_cast<double>(std::numeric_limits<float>::min()))
+        return nullptr;
+    if ((std::bit_cast<std::uint64_t>(d) & DROPPED_BITS_MASK) == DROPPED_BITS_HALF)
+        return nullptr;
+    const float f = static_cast<float>(d);
+    *value = negative ? -f : f;
     return q;
 }
 

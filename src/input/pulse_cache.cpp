@@ -17,6 +17,7 @@
 // cache loads back as it was saved.
 constexpr double CACHE_SCALE = -100000.0;
 constexpr std::size_t READ_BLOCK = 1 << 16;
+constexpr std::ptrdiff_t SHORT_TOKEN = 48;  // longer than any number a writer makes
 
 void pulse_cache_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE])
 {
@@ -57,31 +58,38 @@ int load_pulse_cache()
         }
         if (begin == end)
             break;
-        // Make sure the whole token is in the buffer.
-        char* token_end = begin;
-        for (;;) {
-            while (token_end < end && !is_scan_space(*token_end))
-                token_end++;
-            if (token_end < end || at_eof)
-                break;
-            std::size_t kept = static_cast<std::size_t>(end - begin);
-            if (kept == READ_BLOCK) {
-                too_long = true;
-                break;
-            }
-            std::memmove(buffer, begin, kept);
-            begin = buffer;
-            token_end = buffer + kept;
-            std::size_t got = std::fread(buffer + kept, 1, READ_BLOCK - kept, file);
-            end = buffer + kept + got;
-            at_eof = got == 0;
-        }
-        if (too_long)
-            break;
-        // Scanning stops at white space anyway; ending the text at the token
-        // keeps the runtime's scanning of rare forms to the token alone.
+        // Most numbers are short: read them straight from the buffer within
+        // a short window. A number that reaches the window's end, or a text
+        // that reads as no number there, may go on beyond it: it is read
+        // again as a whole token (refilling the buffer for it). The window
+        // keeps the runtime's scanning of rare forms to a few bytes.
         float value;
-        const char* after = scan_float(begin, token_end, &value);
+        char* window = end - begin > SHORT_TOKEN ? begin + SHORT_TOKEN : end;
+        const char* after = scan_float(begin, window, &value);
+        const bool window_ends_text = (window < end && is_scan_space(*window)) || (window == end && at_eof);
+        if ((after == window || after == nullptr) && !window_ends_text) {
+            char* token_end = begin;
+            for (;;) {
+                while (token_end < end && !is_scan_space(*token_end))
+                    token_end++;
+                if (token_end < end || at_eof)
+                    break;
+                std::size_t kept = static_cast<std::size_t>(end - begin);
+                if (kept == READ_BLOCK) {
+                    too_long = true;
+                    break;
+                }
+                std::memmove(buffer, begin, kept);
+                begin = buffer;
+                token_end = buffer + kept;
+                std::size_t got = std::fread(buffer + kept, 1, READ_BLOCK - kept, file);
+                end = buffer + kept + got;
+                at_eof = got == 0;
+            }
+            if (too_long)
+                break;
+            after = scan_float(begin, token_end, &value);
+        }
         if (after == nullptr) {
             not_a_number = true;
             break;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/app_state.h"
@@ -179,6 +180,31 @@ TEST_F(PulseCacheTest, MalformedNumbersAreConsumedAsScanningDoes)
     EXPECT_EQ(app.PulseStore[1], sample_of(5));
     EXPECT_EQ(app.PulseStore[2], 0.0f);
     EXPECT_TRUE(std::signbit(app.PulseStore[2]));  // no number: 0 divided like the rest
+}
+
+// Numbers of every length, padded with zeros up to 90 characters, cross the
+// reader's block and window boundaries everywhere; each must read whole.
+TEST_F(PulseCacheTest, NumbersOfAnyLengthReadWholeAcrossBlocks)
+{
+    std::string text;
+    std::vector<float> expect;
+    unsigned seed = 12345;
+    for (int i = 0; i < 60000; i++) {
+        seed = seed * 1103515245u + 12345u;
+        std::string number = std::to_string(static_cast<int>(seed >> 16) % 2000000 - 1000000) + ".25";
+        int pad = static_cast<int>((seed >> 8) % 90);
+        bool negative = number[0] == '-';
+        std::string digits = negative ? number.substr(1) : number;
+        number = (negative ? "-" : "") + std::string(static_cast<size_t>(pad), '0') + digits;
+        text += number + ((seed & 1) ? "\n" : " \r\n");
+        expect.push_back(sample_of(std::strtod(number.c_str(), nullptr)));
+    }
+    write_file(CACHE, text);
+    capture_console();
+    EXPECT_EQ(load_pulse_cache(), 1);
+    take_console();
+    for (size_t i = 0; i < expect.size(); i++)
+        ASSERT_EQ(app.PulseStore[i], expect[i]) << "element " << i;
 }
 
 TEST_F(PulseCacheTest, NumbersAfterTheLastSampleAreIgnored)
