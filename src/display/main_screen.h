@@ -1,11 +1,22 @@
 // The whole window: key help, status texts, pulse viewer, spectrum plot, PSD
-// map and mouse read-out, redrawn from AppState on every call.
-// Reads the settings, the per-pulse results, PulseStore and the read-out;
-// writes only viewed_pulse (its wrap into 0..19999).
+// map and mouse read-out, redrawn from AppState on every call; nothing is
+// kept between frames.
+// Reads integration_offset, ratio_multiplier, show_analysis, viewed_pulse,
+// the per-pulse results, PulseStore and cursor_row/channel/count; writes
+// viewed_pulse (its wrap into 0..19999) and frames_drawn.
 #pragma once
 
 constexpr int WINDOW_WIDTH = 1024;
 constexpr int WINDOW_HEIGHT = 600;
 
-// The full redraw: GLUT's display callback and the handlers' redraw.
+// The full redraw: GLUT's display callback and the handlers' redraw. Clears
+// the window, draws every region and ends with glFlush (single-buffered).
 void display();
+
+// The pulse viewer in the bottom-left corner: pulse viewed_pulse (wrapped
+// first: below 0 becomes 19999, above 19999 becomes 0, and is stored back)
+// at one pixel per sample and 100 pixels per volt, its maximum marker (red)
+// and integration-start marker (green), the axes and six texts. Called by
+// display. Reads viewed_pulse, pulse_max_index, pulse_max, pulse_min,
+// integration_offset and PulseStore; writes viewed_pulse.
+void draw_pulse_viewer();
