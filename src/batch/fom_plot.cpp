@@ -7,12 +7,14 @@
 #include <cmath>
 
 #include "core/convert.h"
+#include "core/format.h"
+#include "display/text.h"
 
 namespace {
 
 // The frame of the plot inside the picture.
 constexpr int PLOT_LEFT = 60;
-constexpr int PLOT_BOTTOM = 40;
+constexpr int PLOT_BOTTOM = 50;
 constexpr int PLOT_RIGHT = FOM_PLOT_WIDTH - 20;
 constexpr int PLOT_TOP = FOM_PLOT_HEIGHT - 30;
 constexpr int TICK_LENGTH = 5;
@@ -24,6 +26,21 @@ constexpr double FOM_AXIS_MIN_TOP = 1.5;
 constexpr double FOM_GOOD_SEPARATION = 1.0;
 // At most about this many ticks along the tail-start axis.
 constexpr int MAX_OFFSET_TICKS = 40;
+// Texts: glyph cells are 16 pixels high; a tick label keeps this distance
+// from its tick, and neighbouring tail-start labels at least this much room.
+constexpr int GLYPH_HEIGHT = 16;
+constexpr int LABEL_GAP = 4;
+constexpr int MIN_LABEL_SPACING = 4 * TEXT_ADVANCE;
+constexpr int TITLE_Y = 5;
+constexpr int HEADING_Y = FOM_PLOT_HEIGHT - GLYPH_HEIGHT - 5;
+
+int text_width(const char* text)
+{
+    int n = 0;
+    while (text[n] != '\0')
+        n++;
+    return n * TEXT_ADVANCE;
+}
 
 struct PlotScale {
     int first_offset;
@@ -107,6 +124,38 @@ void draw_fom_plot(const FomScan& scan)
         glVertex2i(x, PLOT_BOTTOM);
         glVertex2i(x, PLOT_TOP);
         glEnd();
+    }
+
+    // Labels: FoM values left of their ticks, tail starts below theirs, as
+    // many as have room.
+    char text[NAME_BUFFER_SIZE];
+    for (double fom = 0.0; fom <= s.fom_top; fom += FOM_AXIS_STEP) {
+        if (plot_y(s, fom, &y)) {
+            format_name(text, "%.1f", fom);
+            draw_text(text, 1.0f, 1.0f, 1.0f, PLOT_LEFT - TICK_LENGTH - LABEL_GAP - text_width(text),
+                      y - GLYPH_HEIGHT / 2 + 3);
+        }
+    }
+    int label_step = tick_step;
+    while (label_step < s.offset_span &&
+           static_cast<long long>(label_step) * (PLOT_RIGHT - PLOT_LEFT) / s.offset_span < MIN_LABEL_SPACING)
+        label_step += tick_step;
+    for (int offset = s.first_offset; offset <= s.first_offset + s.offset_span; offset += label_step) {
+        if (plot_x(s, offset, &x)) {
+            format_name(text, "%d", offset);
+            draw_text(text, 1.0f, 1.0f, 1.0f, x - text_width(text) / 2,
+                      PLOT_BOTTOM - TICK_LENGTH - LABEL_GAP - GLYPH_HEIGHT + 3);
+        }
+    }
+    const char axis_title[] = "tail start, samples after the maximum";
+    draw_text(axis_title, 1.0f, 1.0f, 1.0f, (PLOT_LEFT + PLOT_RIGHT - text_width(axis_title)) / 2, TITLE_Y);
+    draw_text("FoM = |mu_n - mu_g| / (FWHM_n + FWHM_g)", 1.0f, 1.0f, 1.0f, PLOT_LEFT - 40, HEADING_Y);
+    if (scan.best >= 0) {
+        const FomScanRow& best = scan.rows[scan.best];
+        format_name(text, "best %d: FoM %.3f", best.integration_offset, best.result.fom);
+        draw_text(text, 0.0f, 1.0f, 0.0f, PLOT_RIGHT - text_width(text), HEADING_Y);
+    } else {
+        draw_text("no tail start gives two peaks", 1.0f, 0.0f, 0.0f, PLOT_RIGHT - 29 * TEXT_ADVANCE, HEADING_Y);
     }
 
     // The curve, broken at starts without a FoM, and a point per start.

@@ -13,5 +13,7 @@ constexpr int FOM_PLOT_HEIGHT = 400;
 // bottom left): white axes with a tick per tail start (every fifth or tenth
 // on long scans) and per 0.5 of FoM, a grey line at FoM 1, the FoM of each
 // start as a yellow curve with a point per start (broken where a start has
-// no FoM) and a green line at the best start. Ends with glFlush.
+// no FoM) and a green line at the best start, with labels, the axis title,
+// the FoM's definition and the best start's value. Needs GL_UNPACK_ALIGNMENT
+// 1 for the texts, as the window's set-up gives. Ends with glFlush.
 void draw_fom_plot(const FomScan& scan);
