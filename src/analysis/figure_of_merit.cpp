@@ -24,8 +24,10 @@ constexpr int COARSE_TARGET_BINS = 40;
 // the main peak's height: smaller bumps are noise or stray pulses.
 constexpr double MIN_PEAK_DIP = 0.2;
 constexpr double MIN_SECOND_PEAK_SHARE = 0.05;
-// Half width at half maximum of a Gaussian per standard deviation.
-constexpr double HWHM_PER_SIGMA = FWHM_PER_SIGMA / 2.0;
+// A Gaussian of standard deviation s and area n is n / (s sqrt(2 pi)) high.
+constexpr double SQRT_TWO_PI = 2.5066282746310002;
+// The narrowest start of a fit: half a bin.
+constexpr double MIN_GUESS_SIGMA_BINS = 0.5;
 // The fit uses the bins from this many standard deviations below the lower
 // peak to as many above the upper one: the Gaussian cores, not the stray
 // pulses far out.
@@ -154,24 +156,37 @@ bool find_two_peaks(const RatioHistogram& h, PeakGuess* lower, PeakGuess* upper)
     if (second < 0)
         return false;
 
-    // Height, centre and width of each: the width from where the smoothed
-    // counts fall below half the peak, on the side away from the other peak
-    // (on the near side the other peak props them up).
-    const int peaks[2] = {main_peak < second ? main_peak : second, main_peak < second ? second : main_peak};
+    // Each peak's population lies on its side of the deepest point between
+    // them. Its count, mean and spread there start the fit: they take in a
+    // peak's whole population, also where it is not quite Gaussian, so the
+    // fit starts from the same kind of guess at every tail start.
+    const int low_peak = main_peak < second ? main_peak : second;
+    const int high_peak = main_peak < second ? second : main_peak;
+    int valley = low_peak + 1;
+    for (int v = low_peak + 1; v < high_peak; v++)
+        if (smooth[v] < smooth[valley])
+            valley = v;
+    const int split = lo + valley * width + width / 2;  // first fine bin of the upper side
+    const int side_first[2] = {lo, split};
+    const int side_last[2] = {split - 1, hi};
     PeakGuess* guesses[2] = {lower, upper};
     for (int k = 0; k < 2; k++) {
-        const int c = peaks[k];
-        const int step = k == 0 ? -1 : 1;
-        int edge = c;
-        while (edge + step >= 0 && edge + step < coarse_count && smooth[edge] >= smooth[c] / 2.0)
-            edge += step;
-        // The half-height crossing lies between `edge` and its inner neighbour.
-        double half_width = (std::abs(edge - c) - 0.5) * width;
-        if (half_width < 0.5 * width)
-            half_width = 0.5 * width;
-        guesses[k]->height = smooth[c] / width;
-        guesses[k]->mean = lo + (c + 0.5) * width;
-        guesses[k]->sigma = half_width / HWHM_PER_SIGMA;
+        double n = 0.0, sum = 0.0, squares = 0.0;
+        for (int i = side_first[k]; i <= side_last[k]; i++) {
+            const double x = i + 0.5;
+            n += h.counts[i];
+            sum += h.counts[i] * x;
+            squares += h.counts[i] * x * x;
+        }
+        if (!(n > 0.0))
+            return false;
+        const double mean = sum / n;
+        double sigma = std::sqrt(std::fmax(squares / n - mean * mean, 0.0));
+        if (sigma < MIN_GUESS_SIGMA_BINS)
+            sigma = MIN_GUESS_SIGMA_BINS;
+        guesses[k]->mean = mean;
+        guesses[k]->sigma = sigma;
+        guesses[k]->height = n / (sigma * SQRT_TWO_PI);
     }
     return true;
 }
