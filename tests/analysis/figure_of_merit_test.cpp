@@ -234,9 +234,68 @@ TEST_F(FigureOfMeritTest, FomDoesNotDependOnTheMultiplier)
     }
 }
 
-// Where the best tail start must lie, from the sample maker's pulse model:
-// 2.5 ns per sample, a rise of 2.5 ns, fast and slow decays of 4 and 50 ns,
-// slow fractions 0.10 (gamma) and 0.30 (neutron).
+// The sample maker's pulse model (tools/make_sample_data.cpp): 2.5 ns per
+// sample, a rise of 2.5 ns, fast and slow decays of 4 and 50 ns, slow
+// fractions 0.10 (gamma) and 0.30 (neutron) spread by +-2.5 %, the pulse
+// starting 18 to 19 samples into a record of 83 samples, smoothed over three
+// samples by the import.
+constexpr double NS_PER_SAMPLE = 2.5, TAU_RISE = 2.5, TAU_FAST = 4.0, TAU_SLOW = 50.0;
+constexpr double SLOW_FRACTION_GAMMA = 0.10, SLOW_FRACTION_NEUTRON = 0.30, SLOW_FRACTION_SPREAD = 0.05;
+constexpr double START_SAMPLE = 18.0;
+constexpr int RECORD_SAMPLES = 83;
+constexpr int MODEL_STEPS = 100;  // start phases, and slow fractions, per class
+
+// Fills PulseStore with noiseless model pulses of 0.4 V, gammas in the
+// first half: every combination of MODEL_STEPS start phases and slow
+// fractions across their spreads.
+void fill_model_pulses()
+{
+    for (int k = 0; k < PULSE_COUNT; k++) {
+        const bool neutron = k >= PULSE_COUNT / 2;
+        const int i = k % (PULSE_COUNT / 2);
+        const double phase = (i / MODEL_STEPS + 0.5) / MODEL_STEPS;
+        const double spread = (i % MODEL_STEPS + 0.5) / MODEL_STEPS - 0.5;
+        const double slow = (neutron ? SLOW_FRACTION_NEUTRON : SLOW_FRACTION_GAMMA) * (1.0 + SLOW_FRACTION_SPREAD * spread);
+        double shape[RECORD_SAMPLES], peak = 0.0;
+        for (int j = 0; j < RECORD_SAMPLES; j++) {
+            const double t = (j - START_SAMPLE - phase) * NS_PER_SAMPLE;
+            shape[j] = t > 0.0 ? (1.0 - std::exp(-t / TAU_RISE)) *
+                                     ((1.0 - slow) * std::exp(-t / TAU_FAST) + slow * std::exp(-t / TAU_SLOW))
+                               : 0.0;
+            peak = std::fmax(peak, shape[j]);
+        }
+        float* p = &app.PulseStore[k * SAMPLES_PER_PULSE];
+        for (int j = 0; j < SAMPLES_PER_PULSE; j++)
+            p[j] = j < RECORD_SAMPLES ? static_cast<float>(IN_BAND_VOLTS * shape[j] / peak) : 0.0f;
+        float smoothed[SAMPLES_PER_PULSE];
+        for (int j = 2; j <= 97; j++)
+            smoothed[j] = static_cast<float>((static_cast<double>(p[j - 1]) + p[j] + p[j + 1]) / 3.0);
+        for (int j = 2; j <= 97; j++)
+            p[j] = smoothed[j];
+    }
+}
+
+// The FoM of the noiseless model at a tail start, from the mean and the
+// standard deviation of each class's ratios.
+double model_fom(int integration_offset)
+{
+    measure_pulses(integration_offset, START_RATIO_MULTIPLIER);
+    double mean[2] = {0.0, 0.0}, squares[2] = {0.0, 0.0};
+    const int half = PULSE_COUNT / 2;
+    for (int k = 0; k < PULSE_COUNT; k++) {
+        mean[k / half] += app.pulse_ratio[k];
+        squares[k / half] += static_cast<double>(app.pulse_ratio[k]) * app.pulse_ratio[k];
+    }
+    double sd[2];
+    for (int c = 0; c < 2; c++) {
+        mean[c] /= half;
+        sd[c] = std::sqrt(squares[c] / half - mean[c] * mean[c]);
+    }
+    return (mean[1] - mean[0]) / (FWHM_PER_SIGMA * (sd[0] + sd[1]));
+}
+
+// Where the best tail start must lie, from the model, in two ways.
+// 1. From the decay constants alone:
 //  - The pulse (1 - e^(-t/rise)) e^(-t/fast) peaks at t_peak = rise ln(1 + fast/rise).
 //  - A tail that still holds much fast light measures the pulse's height,
 //    not its shape. The gamma's fast light, (1 - 0.10) e^(-t/fast), falls
@@ -244,17 +303,20 @@ TEST_F(FigureOfMeritTest, FomDoesNotDependOnTheMultiplier)
 //    t_cross = ln(0.9 / 0.1) / (1/fast - 1/slow); a good start comes no
 //    earlier, so at least ceil((t_cross - t_peak) / 2.5 ns) samples after the
 //    maximum.
-//  - Once the slow light has decayed by a factor e (one slow decay time,
-//    50 ns after the maximum) the tail holds more noise than signal: a good
-//    start comes no later than slow / 2.5 ns samples after the maximum.
-// This gives 3 to 20 samples. (A noiseless run of the model pulses through
-// the analysis puts the best start at 10, on a plateau from 7 to 15.)
+//  - Once the slow light has decayed by a factor e (one slow decay time
+//    after the maximum) the tail holds more noise than signal: a good start
+//    comes no later than slow / 2.5 ns samples after the maximum.
+//  This gives 3 to 20 samples.
+// 2. From noiseless model pulses run through the analysis: their FoM (from
+//    the spread that start phase and slow fraction give) over the tail
+//    starts has a broad maximum; the scan's best start must lie on it, where
+//    the model's FoM is within 5 % of its maximum, and the measured FoM
+//    there must come close to the model's, since the sample set's noise is
+//    small.
 TEST_F(FigureOfMeritTest, ScanOfTheSampleSetFindsTheBestTailStartWhereThePulseModelPutsIt)
 {
     if (!load_sample_set(1))
         GTEST_SKIP() << "TREMOLA_SAMPLE_MAKER is not set";
-    constexpr double NS_PER_SAMPLE = 2.5, TAU_RISE = 2.5, TAU_FAST = 4.0, TAU_SLOW = 50.0;
-    constexpr double SLOW_FRACTION_GAMMA = 0.10;
     const double t_peak = TAU_RISE * std::log(1.0 + TAU_FAST / TAU_RISE);
     const double t_cross =
         std::log((1.0 - SLOW_FRACTION_GAMMA) / SLOW_FRACTION_GAMMA) / (1.0 / TAU_FAST - 1.0 / TAU_SLOW);
@@ -265,7 +327,7 @@ TEST_F(FigureOfMeritTest, ScanOfTheSampleSetFindsTheBestTailStartWhereThePulseMo
 
     static FomScan scan;
     capture_console();
-    run_fom_scan(0, 30, 2, DEFAULT_BAND, &scan);
+    run_fom_scan(0, 30, START_RATIO_MULTIPLIER, DEFAULT_BAND, &scan);
     const Console c = take_console();
     ASSERT_EQ(scan.count, 31);
     ASSERT_GE(scan.best, 0) << c.out << c.err;
@@ -284,8 +346,25 @@ TEST_F(FigureOfMeritTest, ScanOfTheSampleSetFindsTheBestTailStartWhereThePulseMo
     EXPECT_NE(c.out.find(best_line), std::string::npos) << c.out;
     // The scan leaves the per-pulse results of its last start.
     const float last_ratio = app.pulse_ratio[0];
-    measure_pulses(30, 2);
+    measure_pulses(30, START_RATIO_MULTIPLIER);
     EXPECT_EQ(app.pulse_ratio[0], last_ratio);
+
+    fill_model_pulses();
+    double model_best = 0.0;
+    int model_best_offset = -1;
+    for (int offset = 0; offset <= 30; offset++) {
+        const double fom = model_fom(offset);
+        if (fom > model_best) {
+            model_best = fom;
+            model_best_offset = offset;
+        }
+    }
+    EXPECT_GE(model_best_offset, earliest);
+    EXPECT_LE(model_best_offset, latest);
+    const double model_at_best = model_fom(best.integration_offset);
+    EXPECT_GE(model_at_best, 0.95 * model_best)
+        << "scan's best " << best.integration_offset << ", model's best " << model_best_offset;
+    EXPECT_NEAR(best.result.fom, model_at_best, 0.15 * model_at_best);
 }
 
 TEST_F(FigureOfMeritTest, ScanTableFileHoldsEveryStartWithEmptyFieldsWhereThereIsNoFom)
