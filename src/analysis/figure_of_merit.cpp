@@ -38,6 +38,13 @@ constexpr int FIT_MAX_ITERATIONS = 500;
 constexpr double FIT_XTOL = 1e-10;
 constexpr double FIT_GTOL = 1e-10;
 constexpr double FIT_FTOL = 0.0;
+// A fitted Gaussian must hold about as many pulses as lie on its side of the
+// valley. One that holds far fewer or far more describes only a part of a
+// peak that is not one Gaussian (a narrow spike on a broad hump) and would
+// misstate the FoM several times over; that peak is then described by the
+// Gaussian of its side's pulses: their mean and standard deviation.
+constexpr double MIN_AREA_SHARE = 0.7;
+constexpr double MAX_AREA_SHARE = 1.3;
 
 // A peak as the coarse histogram shows it, in fine-bin units (bin i covers
 // i .. i + 1).
@@ -45,6 +52,7 @@ struct PeakGuess {
     double height;  // counts per fine bin
     double mean;
     double sigma;
+    double pulses;  // pulses on the peak's side of the valley
 };
 
 // The bins the fit sees: bin centres and counts, on the caller's stack.
@@ -187,6 +195,7 @@ bool find_two_peaks(const RatioHistogram& h, PeakGuess* lower, PeakGuess* upper)
         guesses[k]->mean = mean;
         guesses[k]->sigma = sigma;
         guesses[k]->height = n / (sigma * SQRT_TWO_PI);
+        guesses[k]->pulses = n;
     }
     return true;
 }
@@ -248,15 +257,20 @@ bool fit_two_gaussians(const RatioHistogram& h, const PeakGuess& lower, const Pe
     if (status != GSL_SUCCESS && status != GSL_ENOPROG)
         return false;
 
+    const PeakGuess* guess[2] = {&lower, &upper};
     PeakGuess peak[2];
     for (int k = 0; k < 2; k++) {
         peak[k].height = p[3 * k];
         peak[k].mean = p[3 * k + 1];
         peak[k].sigma = std::fabs(p[3 * k + 2]);
+        peak[k].pulses = peak[k].height * peak[k].sigma * SQRT_TWO_PI;
         // A peak must stand up, have a width, and sit inside the fitted bins.
         if (!std::isfinite(peak[k].height) || !std::isfinite(peak[k].mean) || !std::isfinite(peak[k].sigma) ||
             !(peak[k].height > 0.0) || !(peak[k].sigma > 0.0) || peak[k].mean < first || peak[k].mean > last + 1)
             return false;
+        const double share = peak[k].pulses / guess[k]->pulses;
+        if (!(share >= MIN_AREA_SHARE && share <= MAX_AREA_SHARE))
+            peak[k] = *guess[k];
     }
     if (!(peak[0].mean != peak[1].mean))
         return false;

@@ -107,6 +107,30 @@ TEST_F(FigureOfMeritTest, RecoversKnownPeaksWithinTwoPercent)
     }
 }
 
+// A peak that is not one Gaussian, a narrow spike on a broad hump (as the
+// sample set's neutrons show at some tail starts when the maximum falls on
+// one sample or the next): the Gaussian must describe all of its pulses, not
+// the spike alone, which would overstate the FoM several times.
+TEST_F(FigureOfMeritTest, PeakOfSpikeOnHumpIsFittedAsAWhole)
+{
+    const Peak gamma{60.0, 3.0, 13000}, hump{85.0, 5.0, 4000}, spike{92.0, 0.8, 3000};
+    add_gaussian(gamma);
+    add_gaussian(hump);
+    add_gaussian(spike);
+    const double pulses = hump.pulses + spike.pulses;
+    const double mean = (hump.mean * hump.pulses + spike.mean * spike.pulses) / pulses;
+    const double variance = (hump.pulses * (hump.sigma * hump.sigma + (hump.mean - mean) * (hump.mean - mean)) +
+                             spike.pulses * (spike.sigma * spike.sigma + (spike.mean - mean) * (spike.mean - mean))) /
+                            pulses;
+    const FomResult r = measure_figure_of_merit(DEFAULT_BAND, 2);
+    ASSERT_EQ(r.status, FOM_OK);
+    EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * gamma.sigma, 0.03 * FWHM_PER_SIGMA * gamma.sigma);
+    EXPECT_NEAR(r.neutron.mean, mean, 0.5 * std::sqrt(variance));
+    EXPECT_NEAR(r.neutron.fwhm, FWHM_PER_SIGMA * std::sqrt(variance), 0.3 * FWHM_PER_SIGMA * std::sqrt(variance));
+    const double whole = (mean - gamma.mean) / (FWHM_PER_SIGMA * (gamma.sigma + std::sqrt(variance)));
+    EXPECT_NEAR(r.fom, whole, 0.3 * whole);
+}
+
 TEST_F(FigureOfMeritTest, RefusesDistributionsWithoutTwoPeaks)
 {
     struct Case {
