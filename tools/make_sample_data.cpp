@@ -91,8 +91,10 @@ Options parse(int argc, char** argv)
     return o;
 }
 
-// One pulse of SEGMENT samples, positive polarity, volts.
-void make_pulse(std::mt19937_64& rng, double* v)
+// One pulse of SEGMENT samples, positive polarity, volts. A positive
+// `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
+// window shows first, is a clear one).
+void make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude)
 {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, NOISE_V);
@@ -107,6 +109,8 @@ void make_pulse(std::mt19937_64& rng, double* v)
         amplitude = 1.7 + 0.5 * uniform(rng);
     else
         amplitude = 0.03 + (neutron ? 0.22 : 0.32) * -std::log(1.0 - uniform(rng));
+    if (fixed_amplitude > 0.0)
+        amplitude = fixed_amplitude;
 
     double start = START_SAMPLE + uniform(rng);
     double shape[SEGMENT];
@@ -156,7 +160,7 @@ bool write_records(const Options& o, std::vector<float>& store)
         }
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
-            make_pulse(rng, v);
+            make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0);
             float* pulse = &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS];
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.

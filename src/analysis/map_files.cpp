@@ -1,5 +1,6 @@
 // The PSD map files.
 // Reads: psd_map, psd_occupied, psd_occupied_count, psd_occupied_overflow.
+// Writes: psd_scratch (the occupied cells in file order, for one call).
 #include "analysis/map_files.h"
 
 #include <algorithm>
@@ -9,15 +10,19 @@
 #include "core/format.h"
 #include "core/text_file.h"
 
-// The longest triple file name: 28 fixed characters and two ints of up to
-// 11 characters each, with the terminating zero.
-constexpr int TRIPLE_NAME_BUFFER = 28 + 2 * 11 + 1;
+// The longest file names: 30 (matrix) and 28 (triple) fixed characters and
+// two ints of up to 11 characters each, with the terminating zero. A name is
+// never cut: a cut name would write the map under the wrong settings.
+constexpr int INT_TEXT_MAX = 11;
+constexpr int MATRIX_NAME_BUFFER = 30 + 2 * INT_TEXT_MAX + 1;
+constexpr int TRIPLE_NAME_BUFFER = 28 + 2 * INT_TEXT_MAX + 1;
 
 void write_map_matrix(int integration_offset, int ratio_multiplier)
 {
-    char name[NAME_BUFFER_SIZE];
-    // 30 fixed characters and a multiplier of 1..16 leave room for any offset.
-    format_name(name, "output_full/interpolace__%d_%d.csv", integration_offset, ratio_multiplier);
+    // The 50 bytes of format_name hold every name a multiplier of 1..16 can
+    // make; the larger buffer covers callers that pass any other int.
+    char name[MATRIX_NAME_BUFFER];
+    format_text(name, sizeof name, "output_full/interpolace__%d_%d.csv", integration_offset, ratio_multiplier);
     TextFile out;
     if (!text_file_open(&out, name)) {
         console_error("Can't open output file!\n");

@@ -1,5 +1,6 @@
 // The two PSD map files that every analysis run writes.
-// Reads: psd_map and its occupied list. Writes no AppState field.
+// Reads: psd_map and its occupied list. Writes only psd_scratch, whose
+// content means nothing between calls.
 #pragma once
 
 // Rows and columns the files cover.
@@ -15,6 +16,8 @@ void write_map_matrix(int integration_offset, int ratio_multiplier);
 // "output/interpolace__%d__%d_c.csv": a three-line header, then
 // "%d   %d   %d\r\n" (column, row, count) for every nonzero cell of rows
 // 0..299 and columns 0..3999, by column then row. Prints
-// "Pocet ulozenych pulsu: %d" with the sum of the counts written;
-// "Can't open input file!" on stderr when it cannot be opened.
+// "Pocet ulozenych pulsu: %d" with the sum of the counts written, only when
+// every byte reached the file; "Can't open input file!" on stderr when it
+// cannot be opened. Visits only the occupied cells when the map's list of
+// them is complete, every cell of the range otherwise.
 void write_map_triples(int integration_offset, int ratio_multiplier);

@@ -54,21 +54,46 @@ int psd_map_count(int row, int column)
     return app.psd_map[row][column];
 }
 
+// Columns with at most this many listed cells are put in row order by
+// insertion, which beats a general sort on the few cells a column holds.
+constexpr int INSERTION_SORT_LIMIT = 32;
+
 int psd_map_cells_by_column(int* cells)
 {
     if (app.psd_occupied_overflow)
         return -1;
-    int n = app.psd_occupied_count;
-    // Key column-major so that one integer sort gives column, then row.
+    const int n = app.psd_occupied_count;
+    // Distribute the cells by column (a counting sort: one pass to count,
+    // one to place), then order each column's few cells by row. This is
+    // linear in the listed cells, where a sort of the whole list is not.
+    int column_start[PSD_MAP_SIZE + 1] = {};
+    for (int i = 0; i < n; i++)
+        column_start[app.psd_occupied[i] % PSD_MAP_SIZE + 1]++;
+    for (int c = 0; c < PSD_MAP_SIZE; c++)
+        column_start[c + 1] += column_start[c];
+    int next[PSD_MAP_SIZE];
+    for (int c = 0; c < PSD_MAP_SIZE; c++)
+        next[c] = column_start[c];
     for (int i = 0; i < n; i++) {
-        int cell = app.psd_occupied[i];
-        cells[i] = (cell % PSD_MAP_SIZE) * PSD_MAP_SIZE + cell / PSD_MAP_SIZE;
+        const int cell = app.psd_occupied[i];
+        cells[next[cell % PSD_MAP_SIZE]++] = cell;
     }
-    std::sort(cells, cells + n);
-    n = static_cast<int>(std::unique(cells, cells + n) - cells);
-    for (int i = 0; i < n; i++) {
-        int key = cells[i];
-        cells[i] = (key % PSD_MAP_SIZE) * PSD_MAP_SIZE + key / PSD_MAP_SIZE;
+    // Within a column the cell numbers grow with the row.
+    for (int c = 0; c < PSD_MAP_SIZE; c++) {
+        int* first = cells + column_start[c];
+        int* last = cells + column_start[c + 1];
+        if (last - first > INSERTION_SORT_LIMIT) {
+            std::sort(first, last);
+            continue;
+        }
+        for (int* p = first + 1; p < last; p++) {
+            const int cell = *p;
+            int* q = p;
+            for (; q > first && q[-1] > cell; q--)
+                *q = q[-1];
+            *q = cell;
+        }
     }
-    return n;
+    // A cell listed twice now sits next to itself.
+    return n == 0 ? 0 : static_cast<int>(std::unique(cells, cells + n) - cells);
 }

@@ -1,6 +1,120 @@
-// The spectrum, separated-pulse and click files.
+// The spectrum, separated-pulse and click files that the keys and the mouse ask for.
+// Reads: pulse_max, pulse_ratio, PulseStore, measurement_range (the windows
+// come as an argument). Writes no AppState field.
 #include "analysis/result_files.h"
 
-void write_spectrum_file() {}
-void write_separated_pulses(const SelectionWindows&) {}
-void write_click_file(int, int, int, int) {}
+#include "core/app_state.h"
+#include "core/convert.h"
+#include "core/format.h"
+#include "core/text_file.h"
+
+// Fixed amplitude scale of "spektrum.csv", whatever the measurement range:
+// it matches the map's columns only at the default range of 2 V.
+constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
+
+// The separation amplitude divides the measurement range into this many
+// channels: a quarter of the map's column resolution.
+constexpr double SEPARATION_CHANNELS_PER_RANGE = 1024.0;
+
+// The click file name: 28 fixed characters and four ints of up to 11
+// characters each ("-2147483648"), with the terminating zero. Sized so that
+// the name is never cut: from about the eleventh click the name no longer
+// fits the 40 bytes of format_short_name, and a cut name would lose the file.
+constexpr int CLICK_NAME_TEXT = 28;
+constexpr int INT_TEXT_MAX = 11;
+constexpr int CLICK_NAME_BUFFER = CLICK_NAME_TEXT + 4 * INT_TEXT_MAX + 1;
+
+// A pulse record: its samples, one "%f\n" line each.
+constexpr std::size_t RECORD_TEXT_MAX = SAMPLES_PER_PULSE * (NUMBER_TEXT_MAX + 1);
+static_assert(RECORD_TEXT_MAX <= TEXT_FILE_BUFFER, "a pulse record must fit the write buffer");
+
+void write_spectrum_file()
+{
+    console_print("Ukladani amplitudoveho spektra.\n");
+    TextFile out;
+    if (!text_file_open(&out, "spektrum.csv")) {
+        console_error("Can't open output file!\n");
+        return;
+    }
+    // A table of its own, cleared at every call: the plot's amplitude_spectrum
+    // is neither read nor changed.
+    int counts[SPECTRUM_CHANNELS] = {};
+    for (int k = 0; k < PULSE_COUNT; k++) {
+        const float max = app.pulse_max[k];
+        if (!(max < AMPLITUDE_LIMIT))  // bad pulses, NaN included
+            continue;
+        int channel;
+        if (truncate_to_int(static_cast<double>(max) * SPECTRUM_CHANNELS_PER_VOLT, &channel) && channel >= 0 &&
+            channel < SPECTRUM_CHANNELS)
+            counts[channel]++;
+    }
+    for (int n = 0; n < SPECTRUM_CHANNELS; n++)
+        text_file_put_int(&out, counts[n], "\n");
+    text_file_close(&out);
+}
+
+// True when (row, amplitude) lies inside the window: strict on all four sides.
+static bool inside(const SelectionWindow& w, int row, int amplitude)
+{
+    return w.x0 < row && row < w.x1 && w.y0 < amplitude && amplitude < w.y1;
+}
+
+static void put_pulse(TextFile* out, int pulse)
+{
+    const float* s = &app.PulseStore[pulse * SAMPLES_PER_PULSE];
+    char* p = text_file_reserve(out, RECORD_TEXT_MAX);
+    for (int j = 0; j < SAMPLES_PER_PULSE; j++) {
+        p = put_fixed6(p, static_cast<double>(s[j]));
+        *p++ = '\n';
+    }
+    text_file_commit(out, p);
+}
+
+void write_separated_pulses(const SelectionWindows& windows)
+{
+    console_print("Ukladani separovanych impulsu.\n");
+    // Both files are opened (and so emptied) before either is checked, so
+    // that a call always leaves both files of this selection and none of an
+    // earlier one.
+    TextFile photons;
+    TextFile neutrons;
+    const bool photons_open = text_file_open(&photons, "fotony.awd");
+    const bool neutrons_open = text_file_open(&neutrons, "neutrony.awd");
+    if (!photons_open)
+        console_error("Can't open output file!\n");
+    if (!neutrons_open)
+        console_error("Can't open output file!\n");
+
+    const double scale = SEPARATION_CHANNELS_PER_RANGE / static_cast<double>(app.measurement_range);
+    for (int k = 0; k < PULSE_COUNT; k++) {
+        int amplitude, row;
+        // An amplitude or row that is not finite, or beyond the int range,
+        // lies inside no window.
+        if (!truncate_to_int(static_cast<double>(app.pulse_max[k]) * scale, &amplitude) ||
+            !truncate_to_int(app.pulse_ratio[k], &row))
+            continue;
+        if (photons_open && inside(windows.a, row, amplitude))
+            put_pulse(&photons, k);
+        if (neutrons_open && inside(windows.b, row, amplitude))
+            put_pulse(&neutrons, k);
+    }
+    if (photons_open)
+        text_file_close(&photons);
+    if (neutrons_open)
+        text_file_close(&neutrons);
+}
+
+void write_click_file(int save_number, int row, int channel, int count)
+{
+    char name[CLICK_NAME_BUFFER];
+    format_text(name, sizeof name, "output/vystup_%d_x%d_y%d_count%d.csv", save_number, row, channel, count);
+    TextFile out;
+    // Reported like the other writers: the console has already said
+    // "Tl0 - SAVE", and the user must learn that no file came of it.
+    if (!text_file_open(&out, name)) {
+        console_error("Can't open output file!\n");
+        return;
+    }
+    text_file_puts(&out, "XRANGE=4000\r\n");
+    text_file_close(&out);
+}

@@ -1,17 +1,26 @@
 // The files the user asks for: the amplitude spectrum, the pulses separated
 // by the two selection windows, and the click file.
 // Reads: pulse_max, pulse_ratio, PulseStore, measurement_range. Writes no
-// AppState field.
+// AppState field. Every writer opens, writes and closes its files in one
+// call; a file that cannot be opened gives "Can't open output file!" on
+// stderr, and a write that fails later is reported by text_file_close.
 #pragma once
 
 #include "core/app_state.h"
 
-// "spektrum.csv": 4096 lines "%d\n", the good pulses by pulse_max * 2048.
+// "spektrum.csv": 4096 lines "%d\n", the good pulses by pulse_max * 2048
+// (a fixed scale, whatever the measurement range). Prints
+// "Ukladani amplitudoveho spektra." first.
 void write_spectrum_file();
 
 // "fotony.awd" (window A) and "neutrony.awd" (window B): the 100 samples of
-// every pulse inside the window, "%f\n" each, in pulse order.
+// every pulse inside the window, "%f\n" each, in pulse order. A window holds
+// a pulse when x0 < row < x1 and y0 < amplitude < y1, with row the truncated
+// pulse_ratio and amplitude pulse_max * 1024 / measurement_range truncated.
+// Both files are emptied at every call. Prints "Ukladani separovanych
+// impulsu." first.
 void write_separated_pulses(const SelectionWindows& windows);
 
-// "output/vystup_%d_x%d_y%d_count%d.csv" holding "XRANGE=4000\r\n".
+// "output/vystup_%d_x%d_y%d_count%d.csv" holding "XRANGE=4000\r\n", under its
+// full name however long the four numbers make it. Prints nothing on success.
 void write_click_file(int save_number, int row, int channel, int count);

@@ -30,6 +30,10 @@ constexpr float DEFAULT_MEASUREMENT_RANGE = 2.0f;  // volts, with no argument
 constexpr int START_INTEGRATION_OFFSET = 16;
 constexpr int START_RATIO_MULTIPLIER = 2;
 constexpr int ABSOLUTE_OFFSET_BASE = 1000;  // offsets from here on are absolute samples
+// Keys 'i' and 'u' stop here: far beyond any sample of a pulse, yet small
+// enough that the offset never overflows and every map file name that
+// carries it fits its buffer.
+constexpr int MAX_INTEGRATION_OFFSET = 1000000;
 constexpr int START_SPECTRUM_X_SCALE = 4;
 constexpr int START_SPECTRUM_Y_SCALE = 16;
 constexpr int START_SPECTRUM_CURSOR = 100;

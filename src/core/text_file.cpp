@@ -1,8 +1,11 @@
 // Fast, exact text output for the result writers.
 #include "core/text_file.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/format.h"
@@ -12,13 +15,89 @@ char* put_int(char* p, int value)
     return std::to_chars(p, p + 11, value).ptr;
 }
 
+// Values below this magnitude take the exact integer path of put_fixed6:
+// their six-decimal count (value * 10^6, rounded) fits 64 bits.
+constexpr double FIXED6_FAST_LIMIT = 1e13;
+constexpr std::uint64_t MICRO = 1000000;  // units of the sixth decimal per unit
+
+// value * 10^6 rounded to the nearest integer, ties to even, as "%f" rounds
+// the exact binary value; for 0 <= value < FIXED6_FAST_LIMIT. The value is
+// m * 2^e; m * 10^6 needs at most 73 bits and is kept as hi:lo halves.
+static std::uint64_t micro_units(double value)
+{
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const int biased = static_cast<int>(bits >> 52);  // the sign bit is 0
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int e;
+    if (biased == 0) {
+        e = -1074;  // subnormal
+    } else {
+        m |= std::uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    if (e >= 0)
+        return (m << e) * MICRO;  // below the limit, so no bit is lost
+
+    // N = m * 10^6 = hi * 2^64 + lo.
+    const std::uint64_t low_part = (m & 0xFFFFFFFFu) * MICRO;  // < 2^52
+    const std::uint64_t high_part = (m >> 32) * MICRO;         // < 2^41
+    std::uint64_t lo = low_part + (high_part << 32);
+    std::uint64_t hi = (high_part >> 32) + (lo < low_part ? 1 : 0);
+
+    const int shift = -e;
+    if (shift > 74)
+        return 0;  // N < 2^73 <= half of 2^shift: rounds to 0
+    // q = N >> shift; rest = N mod 2^shift, compared with half = 2^(shift-1).
+    std::uint64_t q, rest_hi, rest_lo, half_hi, half_lo;
+    if (shift < 64) {
+        q = (lo >> shift) | (hi << (64 - shift));  // fits: value < limit
+        rest_hi = 0;
+        rest_lo = lo & ((std::uint64_t{1} << shift) - 1);
+        half_hi = 0;
+        half_lo = std::uint64_t{1} << (shift - 1);
+    } else if (shift == 64) {
+        q = hi;
+        rest_hi = 0;
+        rest_lo = lo;
+        half_hi = 0;
+        half_lo = std::uint64_t{1} << 63;
+    } else {
+        q = hi >> (shift - 64);
+        rest_hi = hi & ((std::uint64_t{1} << (shift - 64)) - 1);
+        rest_lo = lo;
+        half_hi = std::uint64_t{1} << (shift - 65);
+        half_lo = 0;
+    }
+    const bool above_half = rest_hi > half_hi || (rest_hi == half_hi && rest_lo > half_lo);
+    const bool at_half = rest_hi == half_hi && rest_lo == half_lo;
+    if (above_half || (at_half && (q & 1) != 0))
+        q++;
+    return q;
+}
+
 char* put_fixed6(char* p, double value)
 {
-    // to_chars gives the same correctly rounded digits as glibc's "%f", and
-    // "-0.000000" for negative zero; "inf" and "nan" are spelt alike too,
-    // except that printf writes "-nan" for a NaN with the sign bit set.
-    auto result = std::to_chars(p, p + NUMBER_TEXT_MAX, value, std::chars_format::fixed, 6);
-    return result.ptr;
+    // Large values, "inf" and "nan" go to to_chars, which gives the same
+    // correctly rounded digits as glibc's "%f" and spells "-0.000000",
+    // "inf" and "nan" alike; a NaN with the sign bit set comes out as
+    // "-nan" from both.
+    if (!(std::fabs(value) < FIXED6_FAST_LIMIT))
+        return std::to_chars(p, p + NUMBER_TEXT_MAX, value, std::chars_format::fixed, 6).ptr;
+    // The sign is printed whenever the sign bit is set, as "%f" does for
+    // -0.0 and for small negatives that round to zero.
+    if (std::signbit(value)) {
+        *p++ = '-';
+        value = -value;
+    }
+    const std::uint64_t units = micro_units(value);
+    p = std::to_chars(p, p + NUMBER_TEXT_MAX, units / MICRO).ptr;
+    *p++ = '.';
+    std::uint64_t fraction = units % MICRO;
+    for (int i = 5; i >= 0; i--) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return p + 6;
 }
 
 bool text_file_open(TextFile* out, const char* name)

@@ -15,7 +15,9 @@ constexpr int NUMBER_TEXT_MAX = 320;
 char* put_int(char* p, int value);
 
 // Writes the "%f" text of value (six decimals) at p and returns the end.
-// p needs room for NUMBER_TEXT_MAX bytes.
+// p needs room for NUMBER_TEXT_MAX bytes. Values below 1e13 in magnitude are
+// rounded in integer arithmetic (the common case, and much faster); larger
+// ones, "inf" and "nan" go through std::to_chars. Both give printf's bytes.
 char* put_fixed6(char* p, double value);
 
 constexpr std::size_t TEXT_FILE_BUFFER = 1 << 16;

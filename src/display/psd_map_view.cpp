@@ -1,4 +1,90 @@
-// The PSD map panel.
+// The PSD map panel: a scatter of the shown cells of psd_map coloured by the
+// selection windows, with red axes drawn over them.
+// Reads: psd_map, psd_occupied, psd_occupied_count, psd_occupied_overflow,
+// selection_windows. Writes nothing.
 #include "display/psd_map_view.h"
 
-void draw_psd_map() {}
+#include <GL/gl.h>
+
+#include <algorithm>
+
+#include "core/app_state.h"
+
+namespace {
+
+// Geometry of the panel, window pixels from the bottom left.
+constexpr int MAP_ORIGIN_X = 610;           // row r is drawn at x = r + 610
+constexpr int MAP_ORIGIN_Y = 10;            // channel ch at y = ch / 16 + 10
+constexpr int MAP_CHANNELS_PER_PIXEL = 16;  // one channel in 16 is shown
+constexpr int MAP_AXIS_POINTS = 300;        // axes of 300 points each
+constexpr int MAP_CELLS = PSD_MAP_SIZE * PSD_MAP_SIZE;
+
+// Colours as glColor3f takes them.
+struct Colour {
+    float r, g, b;
+};
+constexpr Colour WINDOW_A_RED{1.0f, 0.0f, 0.0f};
+constexpr Colour WINDOW_B_GREEN{0.0f, 1.0f, 0.0f};
+constexpr Colour CELL_BEIGE{0.9f, 0.8f, 0.7f};  // a cell in neither window
+constexpr Colour AXIS_RED{1.0f, 0.0f, 0.0f};
+
+void set_colour(Colour c)
+{
+    glColor3f(c.r, c.g, c.b);
+}
+
+// Strict on all four sides: a cell on a border line is outside.
+bool inside(const SelectionWindow& w, int row, int channel)
+{
+    return w.x0 < row && row < w.x1 && w.y0 < channel && channel < w.y1;
+}
+
+// One shown cell, inside the caller's glBegin(GL_POINTS). Window A is tested
+// first, so a cell inside both windows is red.
+void put_cell(int row, int channel)
+{
+    if (inside(app.selection_windows.a, row, channel))
+        set_colour(WINDOW_A_RED);
+    else if (inside(app.selection_windows.b, row, channel))
+        set_colour(WINDOW_B_GREEN);
+    else
+        set_colour(CELL_BEIGE);
+    glVertex2i(row + MAP_ORIGIN_X, channel / MAP_CHANNELS_PER_PIXEL + MAP_ORIGIN_Y);
+}
+
+}  // namespace
+
+void draw_psd_map()
+{
+    glBegin(GL_POINTS);
+    if (!app.psd_occupied_overflow) {
+        // The list names every cell with a nonzero count. Shown cells never
+        // share a pixel, so the order of the list does not matter, and a
+        // cell listed twice only lights its pixel twice in the same colour.
+        const int listed = std::clamp(app.psd_occupied_count, 0, PSD_OCCUPIED_CAPACITY);
+        for (int i = 0; i < listed; i++) {
+            const int cell = app.psd_occupied[i];
+            if (cell < 0 || cell >= MAP_CELLS)
+                continue;
+            const int row = cell / PSD_MAP_SIZE;
+            const int channel = cell % PSD_MAP_SIZE;
+            if (channel % MAP_CHANNELS_PER_PIXEL == 0 && app.psd_map[row][channel] > 0)
+                put_cell(row, channel);
+        }
+    } else {
+        // More cells than the list holds: walk the channels that can show.
+        // Rows beyond the window's right edge are sent too; OpenGL clips
+        // them, and a wider window shows them.
+        for (int row = 0; row < PSD_MAP_SIZE; row++)
+            for (int channel = 0; channel < PSD_MAP_SIZE; channel += MAP_CHANNELS_PER_PIXEL)
+                if (app.psd_map[row][channel] > 0)
+                    put_cell(row, channel);
+    }
+    // The axes go last, over the cells of row 0 and channel 0.
+    set_colour(AXIS_RED);
+    for (int i = 0; i < MAP_AXIS_POINTS; i++) {
+        glVertex2i(i + MAP_ORIGIN_X, MAP_ORIGIN_Y);
+        glVertex2i(MAP_ORIGIN_X, i + MAP_ORIGIN_Y);
+    }
+    glEnd();
+}
