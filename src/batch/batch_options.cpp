@@ -11,6 +11,9 @@
 
 namespace {
 
+// Room for one number of a scan range: far more digits than any start has.
+constexpr int SCAN_NUMBER_SIZE = 16;
+
 const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
     "                     [--scan FROM:TO] [--png FILE]\n"
@@ -104,7 +107,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
         } else if (std::strcmp(a, "--scan") == 0) {
             const char* v = argv[++i];
             const char* colon = std::strchr(v, ':');
-            char from[16], to[16];
+            char from[SCAN_NUMBER_SIZE], to[SCAN_NUMBER_SIZE];
             if (colon == nullptr || colon - v >= static_cast<long>(sizeof from) ||
                 std::strlen(colon + 1) >= sizeof to)
                 return refuse("Invalid scan \"%s\": give FROM:TO, two tail starts from 0 to 999.\n", v);
@@ -118,9 +121,9 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
             o->scan = 1;
         } else if (std::strcmp(a, "--png") == 0) {
             const char* v = argv[++i];
-            if (v[0] == '\0' || !format_text(o->png_path, sizeof o->png_path, "%s", v) ||
+            if (v[0] == '\0' || std::strlen(v) > MAX_PICTURE_NAME || !format_text(o->png_path, sizeof o->png_path, "%s", v) ||
                 !make_plot_path(v, o->fom_plot_path))
-                return refuse("Invalid picture file name \"%s\": give a name of at most 1000 characters.\n", v);
+                return refuse("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", v);
             o->png = 1;
         } else if (a[0] == '-' && a[1] == '-') {
             return refuse("Unknown option %s.\n", a);

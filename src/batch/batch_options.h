@@ -4,6 +4,8 @@
 // Reads and writes no AppState field.
 #pragma once
 
+#include <cstddef>
+
 #include "analysis/figure_of_merit.h"
 #include "core/app_state.h"
 
@@ -16,7 +18,10 @@ constexpr int MAX_BATCH_OFFSET = 2 * ABSOLUTE_OFFSET_BASE - 1;
 // A scan runs over relative tail starts only: 0..999.
 constexpr int MAX_SCAN_OFFSET = ABSOLUTE_OFFSET_BASE - 1;
 // Room for the picture file names, the terminating zero included.
+// A picture's name may have MAX_PICTURE_NAME characters, so that the plot's
+// name, four longer, fits as well.
 constexpr int PICTURE_PATH_SIZE = 1024;
+constexpr std::size_t MAX_PICTURE_NAME = 1000;
 
 struct BatchOptions {
     float measurement_range;  // volts, as the window program's argument gives it

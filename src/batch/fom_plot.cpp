@@ -33,6 +33,9 @@ constexpr int LABEL_GAP = 4;
 constexpr int MIN_LABEL_SPACING = 4 * TEXT_ADVANCE;
 constexpr int TITLE_Y = 5;
 constexpr int HEADING_Y = FOM_PLOT_HEIGHT - GLYPH_HEIGHT - 5;
+constexpr int HEADING_X = 20;
+// The line at FoM 1 is a guide, drawn dim so the curve stands out.
+constexpr float GUIDE_GREY = 0.4f;
 
 int text_width(const char* text)
 {
@@ -83,7 +86,7 @@ void draw_fom_plot(const FomScan& scan)
 
     // The mark of a clean separation, under everything else.
     int y;
-    glColor3f(0.4f, 0.4f, 0.4f);
+    glColor3f(GUIDE_GREY, GUIDE_GREY, GUIDE_GREY);
     if (plot_y(s, FOM_GOOD_SEPARATION, &y)) {
         glBegin(GL_LINES);
         glVertex2i(PLOT_LEFT, y);
@@ -149,13 +152,14 @@ void draw_fom_plot(const FomScan& scan)
     }
     const char axis_title[] = "tail start, samples after the maximum";
     draw_text(axis_title, 1.0f, 1.0f, 1.0f, (PLOT_LEFT + PLOT_RIGHT - text_width(axis_title)) / 2, TITLE_Y);
-    draw_text("FoM = |mu_n - mu_g| / (FWHM_n + FWHM_g)", 1.0f, 1.0f, 1.0f, PLOT_LEFT - 40, HEADING_Y);
+    draw_text("FoM = |mu_n - mu_g| / (FWHM_n + FWHM_g)", 1.0f, 1.0f, 1.0f, HEADING_X, HEADING_Y);
     if (scan.best >= 0) {
         const FomScanRow& best = scan.rows[scan.best];
         format_name(text, "best %d: FoM %.3f", best.integration_offset, best.result.fom);
         draw_text(text, 0.0f, 1.0f, 0.0f, PLOT_RIGHT - text_width(text), HEADING_Y);
     } else {
-        draw_text("no tail start gives two peaks", 1.0f, 0.0f, 0.0f, PLOT_RIGHT - 29 * TEXT_ADVANCE, HEADING_Y);
+        const char none[] = "no tail start gives two peaks";
+        draw_text(none, 1.0f, 0.0f, 0.0f, PLOT_RIGHT - text_width(none), HEADING_Y);
     }
 
     // The curve, broken at starts without a FoM, and a point per start.
