@@ -34,17 +34,27 @@ bool parse_measurement_range(int argc, char** argv, float* range)
     return true;
 }
 
-void start_session(float measurement_range)
+void load_session_pulses(float measurement_range)
 {
     app.measurement_range = measurement_range;
     app.selection_windows = SelectionWindows{};
     if (load_pulse_cache() == 0)
         import_digitizer_files();
-    app.integration_offset = START_INTEGRATION_OFFSET;
-    app.ratio_multiplier = START_RATIO_MULTIPLIER;
+}
+
+void analyze_session(int integration_offset, int ratio_multiplier)
+{
+    app.integration_offset = integration_offset;
+    app.ratio_multiplier = ratio_multiplier;
     analyze_pulses(app.integration_offset, app.ratio_multiplier);
     app.show_analysis = 1;
     console_print("Rozsah mereni: %.2f V\r\n", static_cast<double>(app.measurement_range));
+}
+
+void start_session(float measurement_range)
+{
+    load_session_pulses(measurement_range);
+    analyze_session(START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER);
 }
 
 void run_window(int* argc, char** argv)

@@ -19,6 +19,14 @@ bool parse_measurement_range(int argc, char** argv, float* range);
 // show_analysis and prints "Rozsah mereni: %.2f V".
 void start_session(float measurement_range);
 
+// The two halves of start_session, for the batch program, which analyses
+// with settings of its own. load_session_pulses sets measurement_range,
+// clears the selection windows and loads the cache (or imports the record
+// files); analyze_session stores the two settings, runs the analysis, sets
+// show_analysis and prints the range line.
+void load_session_pulses(float measurement_range);
+void analyze_session(int integration_offset, int ratio_multiplier);
+
 // Opens the 1024 x 600 window "Tremola 1.0", registers the callbacks and
 // runs the GLUT main loop; never returns.
 [[noreturn]] void run_window(int* argc, char** argv);

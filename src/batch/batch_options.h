@@ -1,0 +1,48 @@
+// The command line of tremola-batch:
+//   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
+//                 [--max-volts V] [--scan FROM:TO] [--png FILE]
+// Reads and writes no AppState field.
+#pragma once
+
+#include <cstddef>
+
+#include "analysis/figure_of_merit.h"
+#include "core/app_state.h"
+
+// Bounds of the settings, as the keys of the window program keep them: the
+// multiplier 1..16; the tail start from 0 up to the absolute starts
+// 1000..1999 (a start beyond the last sample leaves the tail empty).
+constexpr int MIN_BATCH_MULTIPLIER = 1;
+constexpr int MAX_BATCH_MULTIPLIER = 16;
+constexpr int MAX_BATCH_OFFSET = 2 * ABSOLUTE_OFFSET_BASE - 1;
+// A scan runs over relative tail starts only: 0..999.
+constexpr int MAX_SCAN_OFFSET = ABSOLUTE_OFFSET_BASE - 1;
+// Room for the picture file names, the terminating zero included.
+// A picture's name may have MAX_PICTURE_NAME characters, so that the plot's
+// name, four longer, fits as well.
+constexpr int PICTURE_PATH_SIZE = 1024;
+constexpr std::size_t MAX_PICTURE_NAME = 1000;
+
+struct BatchOptions {
+    float measurement_range;  // volts, as the window program's argument gives it
+    int integration_offset;   // the single run's tail start (start value 16)
+    int ratio_multiplier;     // start value 2
+    AmplitudeBand band;       // pulses whose maximum lies in it make the FoM
+    int scan;                 // 1: scan the relative tail starts scan_from..scan_to
+    int scan_from;
+    int scan_to;
+    int png;                                    // 1: save the window picture
+    char png_path[PICTURE_PATH_SIZE];           // the window picture
+    char fom_plot_path[PICTURE_PATH_SIZE];      // the FoM plot of a scan: png_path with "_fom" before ".png"
+};
+
+enum BatchParse {
+    BATCH_PARSE_RUN,    // options filled in: run
+    BATCH_PARSE_HELP,   // --help: the usage was printed on stdout
+    BATCH_PARSE_ERROR,  // a message and the usage were printed on stderr
+};
+
+// Reads the command line into *options (start values for everything not
+// given). Refuses unknown options, missing or malformed values and values
+// out of bounds with a message that names the argument.
+BatchParse parse_batch_options(int argc, char** argv, BatchOptions* options);

@@ -1,0 +1,21 @@
+// What tremola-batch does between its command line and its pictures: loads
+// the pulses as start-up does, then either one analysis with its figure of
+// merit or the tail-start scan followed by the analysis at the best start.
+// Writes, as start-up and the analysis do: measurement_range,
+// selection_windows, PulseStore, integration_offset, ratio_multiplier,
+// show_analysis, the per-pulse results and psd_map.
+#pragma once
+
+#include "batch/batch_options.h"
+#include "batch/fom_scan.h"
+
+// Exit status of tremola-batch (a refused command line gives
+// EXIT_BAD_ARGUMENTS, 2, from core/startup.h).
+constexpr int EXIT_BATCH_DONE = 0;
+constexpr int EXIT_NO_TWO_PEAKS = 1;
+constexpr int EXIT_WRITE_FAILED = 3;
+
+// Runs the batch and returns its exit status. With a scan, *scan holds the
+// table afterwards (for the FoM plot); the state is left as the final
+// analysis made it, ready to be drawn by display.
+int run_batch(const BatchOptions& options, FomScan* scan);

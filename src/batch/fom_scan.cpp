@@ -1,0 +1,100 @@
+// The tail-start scan, its table on the console and in the CSV file, and the
+// single run's FoM report.
+// Writes (through measure_pulses) the per-pulse results; reads PulseStore.
+#include "batch/fom_scan.h"
+
+#include "analysis/analysis.h"
+#include "core/format.h"
+#include "core/text_file.h"
+
+namespace {
+
+const char TABLE_HEADER[] = "offset  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM\n";
+const char CSV_HEADER[] = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom\n";
+
+void print_band(const FomResult& result, const AmplitudeBand& band, int ratio_multiplier)
+{
+    console_print("Ratio distribution of %d pulses with maxima above %.3f V up to %.3f V "
+                  "(ratio scale %d per unit, as the map rows)\n",
+                  result.pulses, band.min_volts, band.max_volts, ratio_multiplier * 128);
+}
+
+}  // namespace
+
+void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
+{
+    scan->ratio_multiplier = ratio_multiplier;
+    scan->band = band;
+    scan->count = 0;
+    scan->best = -1;
+    console_print("Tail start scan %d..%d samples after the maximum, multiplier %d, maxima above %.3f V "
+                  "up to %.3f V\n", from, to, ratio_multiplier, band.min_volts, band.max_volts);
+    console_print("%s", TABLE_HEADER);
+    for (int offset = from; offset <= to && scan->count < MAX_SCAN_ROWS; offset++) {
+        measure_pulses(offset, ratio_multiplier);
+        FomScanRow& row = scan->rows[scan->count];
+        row.integration_offset = offset;
+        row.result = measure_figure_of_merit(band, ratio_multiplier);
+        const FomResult& r = row.result;
+        if (r.status == FOM_OK) {
+            console_print("%6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f\n", offset, r.gamma.mean, r.gamma.fwhm,
+                          r.neutron.mean, r.neutron.fwhm, r.fom);
+            if (scan->best < 0 || r.fom > scan->rows[scan->best].result.fom)
+                scan->best = scan->count;
+        } else {
+            console_print("%6d  %s (%d pulses)\n", offset, fom_status_text(r.status), r.pulses);
+        }
+        scan->count++;
+    }
+    if (scan->best >= 0) {
+        const FomScanRow& best = scan->rows[scan->best];
+        console_print("Best tail start: %d samples after the maximum, FoM %.3f\n", best.integration_offset,
+                      best.result.fom);
+    } else {
+        console_error("No figure of merit: no tail start from %d to %d gives two peaks in the ratio "
+                      "distribution.\n", from, to);
+    }
+}
+
+bool write_fom_scan_csv(const FomScan& scan, const char* path)
+{
+    TextFile out;
+    if (!text_file_open(&out, path)) {
+        console_error("Can't open output file %s!\n", path);
+        return false;
+    }
+    text_file_puts(&out, CSV_HEADER);
+    for (int i = 0; i < scan.count; i++) {
+        const FomScanRow& row = scan.rows[i];
+        const FomResult& r = row.result;
+        if (r.status == FOM_OK) {
+            text_file_put_int(&out, row.integration_offset, ",");
+            text_file_put_fixed6(&out, r.gamma.mean, ",");
+            text_file_put_fixed6(&out, r.gamma.fwhm, ",");
+            text_file_put_fixed6(&out, r.neutron.mean, ",");
+            text_file_put_fixed6(&out, r.neutron.fwhm, ",");
+            text_file_put_fixed6(&out, r.fom, "\n");
+        } else {
+            text_file_put_int(&out, row.integration_offset, ",,,,,\n");
+        }
+    }
+    return text_file_close(&out);
+}
+
+void print_fom_result(const FomResult& r, int integration_offset, int ratio_multiplier, const AmplitudeBand& band)
+{
+    if (integration_offset < ABSOLUTE_OFFSET_BASE)
+        console_print("Figure of merit, tail start %d samples after the maximum, multiplier %d\n",
+                      integration_offset, ratio_multiplier);
+    else
+        console_print("Figure of merit, tail start at sample %d, multiplier %d\n",
+                      integration_offset - ABSOLUTE_OFFSET_BASE, ratio_multiplier);
+    print_band(r, band, ratio_multiplier);
+    if (r.status != FOM_OK) {
+        console_error("No figure of merit: %s.\n", fom_status_text(r.status));
+        return;
+    }
+    console_print("  gamma peak:   mean %8.3f  FWHM %8.3f\n", r.gamma.mean, r.gamma.fwhm);
+    console_print("  neutron peak: mean %8.3f  FWHM %8.3f\n", r.neutron.mean, r.neutron.fwhm);
+    console_print("FoM: %.3f\n", r.fom);
+}

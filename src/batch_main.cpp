@@ -1,0 +1,38 @@
+// tremola-batch: one analysis, or a scan of tail starts, with the figure of
+// merit of the neutron/gamma separation, from the console and without a
+// display; optionally the window's picture and the FoM plot as PNG files.
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
+#include "core/format.h"
+#include "core/startup.h"
+#include "offscreen/offscreen_png.h"
+
+int main(int argc, char** argv)
+{
+    static BatchOptions options;
+    switch (parse_batch_options(argc, argv, &options)) {
+    case BATCH_PARSE_HELP:
+        return EXIT_BATCH_DONE;
+    case BATCH_PARSE_ERROR:
+        return EXIT_BAD_ARGUMENTS;
+    case BATCH_PARSE_RUN:
+        break;
+    }
+    // Static storage: a thousand table rows are more than a stack should hold.
+    static FomScan scan;
+    int status = run_batch(options, &scan);
+    if (options.png) {
+        bool saved = save_window_png(options.png_path);
+        if (saved)
+            console_print("Picture written to %s\n", options.png_path);
+        if (options.scan) {
+            const bool plot_saved = save_fom_plot_png(scan, options.fom_plot_path);
+            if (plot_saved)
+                console_print("FoM plot written to %s\n", options.fom_plot_path);
+            saved = saved && plot_saved;
+        }
+        if (!saved && status == EXIT_BATCH_DONE)
+            status = EXIT_WRITE_FAILED;
+    }
+    return status;
+}

@@ -1,0 +1,118 @@
+// The command line of tremola-batch: accepted settings with their start
+// values, and every kind of refusal with its message.
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Parsed {
+    BatchParse result;
+    BatchOptions options;
+    Console console;
+};
+
+Parsed parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tremola-batch");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Parsed p{};
+    capture_console();
+    p.result = parse_batch_options(static_cast<int>(args.size()), argv.data(), &p.options);
+    p.console = take_console();
+    return p;
+}
+
+TEST(BatchOptionsTest, StartValuesWithoutArguments)
+{
+    const Parsed p = parse({});
+    ASSERT_EQ(p.result, BATCH_PARSE_RUN);
+    EXPECT_EQ(p.options.measurement_range, 2.0f);
+    EXPECT_EQ(p.options.integration_offset, 16);
+    EXPECT_EQ(p.options.ratio_multiplier, 2);
+    EXPECT_EQ(p.options.band.min_volts, 0.1);
+    EXPECT_EQ(p.options.band.max_volts, static_cast<double>(AMPLITUDE_LIMIT));
+    EXPECT_EQ(p.options.scan, 0);
+    EXPECT_EQ(p.options.png, 0);
+    EXPECT_EQ(p.console.out + p.console.err, "");
+}
+
+TEST(BatchOptionsTest, AcceptsEverySetting)
+{
+    const Parsed p = parse({"5", "--multiplier", "16", "--min-volts", "0.25", "--max-volts", "1e0", "--scan", "3:40",
+                            "--png", "out/pic.png"});
+    ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
+    EXPECT_EQ(p.options.measurement_range, 5.0f);
+    EXPECT_EQ(p.options.ratio_multiplier, 16);
+    EXPECT_EQ(p.options.band.min_volts, 0.25);
+    EXPECT_EQ(p.options.band.max_volts, 1.0);
+    EXPECT_EQ(p.options.scan, 1);
+    EXPECT_EQ(p.options.scan_from, 3);
+    EXPECT_EQ(p.options.scan_to, 40);
+    EXPECT_EQ(p.options.png, 1);
+    EXPECT_STREQ(p.options.png_path, "out/pic.png");
+    EXPECT_STREQ(p.options.fom_plot_path, "out/pic_fom.png");
+
+    const Parsed q = parse({"--offset", "1005", "--png", "picture"});
+    ASSERT_EQ(q.result, BATCH_PARSE_RUN) << q.console.err;
+    EXPECT_EQ(q.options.integration_offset, 1005);
+    EXPECT_STREQ(q.options.fom_plot_path, "picture_fom.png");
+
+    EXPECT_EQ(parse({"--scan", "0:999"}).result, BATCH_PARSE_RUN);
+    EXPECT_EQ(parse({"--scan", "7:7"}).result, BATCH_PARSE_RUN);
+    EXPECT_EQ(parse({"--offset", "0"}).result, BATCH_PARSE_RUN);
+}
+
+TEST(BatchOptionsTest, HelpGoesToStdout)
+{
+    const Parsed p = parse({"--offset", "3", "--help"});
+    EXPECT_EQ(p.result, BATCH_PARSE_HELP);
+    EXPECT_EQ(p.console.out.rfind("usage: tremola-batch", 0), 0u);
+    EXPECT_EQ(p.console.err, "");
+}
+
+TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"0"}, "Invalid measurement range \"0\""},
+        {{"x"}, "Invalid measurement range \"x\""},
+        {{"2", "3"}, "Unexpected argument \"3\""},
+        {{"--offset"}, "Option --offset needs a value."},
+        {{"--offset", "-1"}, "Invalid tail start \"-1\""},
+        {{"--offset", "2000"}, "Invalid tail start \"2000\""},
+        {{"--offset", "16x"}, "Invalid tail start \"16x\""},
+        {{"--offset", ""}, "Invalid tail start \"\""},
+        {{"--multiplier", "0"}, "Invalid ratio multiplier \"0\""},
+        {{"--multiplier", "17"}, "Invalid ratio multiplier \"17\""},
+        {{"--min-volts", "abc"}, "Invalid amplitude \"abc\" for --min-volts"},
+        {{"--max-volts", "nan"}, "Invalid amplitude \"nan\" for --max-volts"},
+        {{"--min-volts", "0.5", "--max-volts", "0.5"}, "--min-volts must lie below --max-volts"},
+        {{"--scan", "5"}, "Invalid scan \"5\""},
+        {{"--scan", "9:3"}, "Invalid scan \"9:3\""},
+        {{"--scan", "0:1000"}, "Invalid scan \"0:1000\""},
+        {{"--scan", "-2:3"}, "Invalid scan \"-2:3\""},
+        {{"--scan", ":3"}, "Invalid scan \":3\""},
+        {{"--scan", "1:2", "--offset", "5"}, "--offset and --scan exclude each other"},
+        {{"--png", ""}, "Invalid picture file name \"\""},
+        {{"--png", std::string(1100, 'p')}, "Invalid picture file name"},
+        {{"--frobnicate"}, "Unknown option --frobnicate."},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, BATCH_PARSE_ERROR) << c.message;
+        EXPECT_NE(p.console.err.find(c.message), std::string::npos) << p.console.err;
+        EXPECT_NE(p.console.err.find("usage: tremola-batch"), std::string::npos) << c.message;
+        EXPECT_EQ(p.console.out, "") << c.message;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# tremola-batch end to end on the sample data set: refused command lines,
+# one analysis with its figure of merit and the window program's console
+# lines and map files, the refusals of data without two peaks, the scan with
+# its table file, best start and pictures, failed writes, and the window
+# picture, which must match the real window's frame pixel for pixel.
+# The batch runs without a display; the window program runs under Xvfb.
+# Needs TREMOLA_BIN, TREMOLA_BATCH_BIN and TREMOLA_SAMPLE_MAKER.
+set -uo pipefail
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1600x900x24" bash "$0" "$@"
+fi
+: "${TREMOLA_BIN:?}" "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
+
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+check() {  # check WHAT CONDITION-RESULT(0 = ok) [DETAIL]
+  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok: $1"
+  else failed=$((failed + 1)); echo "FAIL: $1 ${3:-}"; fi
+}
+batch() {  # batch ARGS...: runs in the current folder without a display
+  env -u DISPLAY "$TREMOLA_BATCH_BIN" "$@" > out.txt 2> err.txt
+  status=$?
+}
+
+"$TREMOLA_SAMPLE_MAKER" --out "$work/batch" --seed 1 --cache > /dev/null || { echo "FAIL: sample maker"; exit 1; }
+"$TREMOLA_SAMPLE_MAKER" --out "$work/window" --seed 1 --cache --no-records > /dev/null || exit 1
+cd "$work/batch"
+
+# Refused command lines: status 2, the reason and the usage on stderr.
+for args in "0" "--offset 2000" "--multiplier 0" "--scan 9:3" "--scan 1:2 --offset 4" "--min-volts x" "--bogus"; do
+  # shellcheck disable=SC2086
+  batch $args
+  [ "$status" = 2 ] && grep -q "^usage: tremola-batch" err.txt && [ ! -s out.txt ]
+  check "refused: $args" $? "(status $status: $(head -1 err.txt))"
+done
+batch --help
+[ "$status" = 0 ] && grep -q "^usage: tremola-batch" out.txt
+check "help" $?
+
+# One analysis at the start settings: the window program's console lines,
+# then the figure of merit.
+batch
+expected=$'Nahravani dat.\r\nSoubor nacten.\r\nzpracovani_integrace\nMaximum pro vsechny vlny: '
+[ "$status" = 0 ] && [ "$(head -c ${#expected} out.txt)" = "$expected" ]
+check "single run: status 0 and start-up's first lines" $? "(status $status)"
+grep -q $'^Rozsah mereni: 2.00 V\r$' out.txt && grep -q '^Pocet vadnych pulsu: [0-9]*$' out.txt
+check "single run: range and bad-pulse lines" $?
+fom=$(sed -n 's/^FoM: \([0-9.]*\)$/\1/p' out.txt)
+grep -q '^  gamma peak:   mean ' out.txt && grep -q '^  neutron peak: mean ' out.txt &&
+  awk -v f="$fom" 'BEGIN { exit !(f > 1.0) }'
+check "single run: two peaks and a FoM above 1" $? "($fom)"
+[ -s output_full/interpolace__16_2.csv ] && [ -s output/interpolace__16__2_c.csv ]
+check "single run: the map files" $?
+
+# No two peaks: at absolute start 0 every ratio is the full scale.
+batch --offset 1000
+[ "$status" = 1 ] && grep -q "does not show two peaks" err.txt && [ -s output/interpolace__1000__2_c.csv ]
+check "one peak only: status 1, message, map files still written" $? "(status $status: $(cat err.txt))"
+batch --min-volts 1.79
+[ "$status" = 1 ] && grep -q "too few pulses" err.txt
+check "empty band: status 1 and message" $? "(status $status)"
+
+# The scan: table, file, best start, the analysis there and both pictures.
+batch --scan 0:30 --png scan.png
+[ "$status" = 0 ]
+check "scan: status 0" $? "(status $status: $(cat err.txt))"
+[ "$(wc -l < output/fom_scan.csv)" = 32 ] &&
+  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom" ]
+check "scan: a CSV line per start" $?
+best=$(sed -n 's/^Best tail start: \([0-9]*\) samples after the maximum, FoM \([0-9.]*\)$/\1 \2/p' out.txt)
+read -r best_offset best_fom <<< "$best"
+# The pulse model puts the best start 3 to 20 samples after the maximum
+# (see the figure of merit's unit test for the derivation).
+[ -n "$best_offset" ] && [ "$best_offset" -ge 3 ] && [ "$best_offset" -le 20 ] &&
+  awk -v f="$best_fom" 'BEGIN { exit !(f > 1.0) }'
+check "scan: best start 3..20 with FoM above 1" $? "($best)"
+[ -s "output/interpolace__${best_offset}__2_c.csv" ] && [ -s "output_full/interpolace__${best_offset}_2.csv" ]
+check "scan: map files of the best start" $?
+[ "$(/usr/bin/identify -format '%m %wx%h' scan.png)" = "PNG 1024x600" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' scan_fom.png)" = "PNG 640x400" ]
+check "scan: window picture and FoM plot" $?
+
+# Failed writes are not success.
+batch --png "$work/no/such/folder/pic.png"
+[ "$status" = 3 ] && grep -q "Can't write picture" err.txt
+check "unwritable picture: status 3" $? "(status $status)"
+mkdir -p "$work/nooutput/data" && cp data/_data_200.awd "$work/nooutput/data/" && cd "$work/nooutput"
+batch --scan 4:6
+[ "$status" = 3 ] && grep -q "Can't open output file output/fom_scan.csv!" err.txt && grep -q "^Best tail start" out.txt
+check "scan without the output folder: table on the console, status 3" $? "(status $status)"
+
+# The batch's picture against the real window's frame at the same settings.
+cd "$work/batch"
+batch --png single.png
+check "picture at the start settings" "$status"
+cd "$work/window"
+"$TREMOLA_BIN" > console.txt 2>&1 &
+pid=$!
+wid=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tremola 1.0$' | head -1)
+same=1 differing=""
+if [ -n "$wid" ]; then
+  for _ in $(seq 1 40); do  # the first frame comes once GLUT has shown the window
+    xwd -id "$wid" -silent > win.xwd && /usr/bin/convert xwd:win.xwd win.png
+    differing=$(/usr/bin/compare -metric AE win.png "$work/batch/single.png" null: 2>&1)
+    if [ "$differing" = 0 ]; then same=0; break; fi
+    sleep 0.25
+  done
+fi
+check "picture matches the window's frame pixel for pixel" "$same" "($differing pixels differ)"
+if [ "$same" != 0 ]; then
+  cp win.png /tmp/tremola-batch-window.png; cp "$work/batch/single.png" /tmp/tremola-batch-picture.png
+  echo "kept /tmp/tremola-batch-window.png and /tmp/tremola-batch-picture.png"
+fi
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; pid=""
+cmp -s output_full/interpolace__16_2.csv "$work/batch/output_full/interpolace__16_2.csv" &&
+  cmp -s output/interpolace__16__2_c.csv "$work/batch/output/interpolace__16__2_c.csv"
+check "map files the same as the window program's" $?
+
+echo "batch: $passed passed, $failed failed"
+[ "$failed" = 0 ]
