@@ -82,8 +82,6 @@ TEST(NumberScan, FloatMatchesRuntimeScanningOnTrickyTexts)
         // words
         "inf", "-inf", "INFINITYx", "infinity", "infinit", "infi", "i", "in", "nan", "-nan", "NaN()",
         "nan(123)", "nanq", "na", "+nan", "abc",
-        // a zero byte ends the text
-        std::string("-1.5\0" "7", 6).c_str(),
     };
     for (const char* t : texts)
         expect_same_float(t);
