@@ -45,6 +45,21 @@ inline bool enter_sample_set(const char* argv0)
     return true;
 }
 
+// Resident memory of this process in KiB (VmRSS), or -1 where unknown.
+inline long resident_kib()
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
+            break;
+    std::fclose(f);
+    return kib;
+}
+
 inline void leave_sample_set()
 {
     const auto dir = std::filesystem::current_path();

@@ -14,6 +14,7 @@
 #include "bench_support.h"
 #include "core/app_state.h"
 #include "input/pulse_cache.h"
+#include "plain_cache.h"
 
 namespace {
 
@@ -21,30 +22,12 @@ const char* const CACHE = "data/_data_200.awd";
 const char* const PLAIN_SAVED = "data/plain_saved.awd";
 constexpr double CACHE_SCALE = -100000.0;
 
-float plain_store[SAMPLE_COUNT];
-
 std::string read_all(const char* name)
 {
     std::ifstream in(name, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// The cache read the obvious way: one fscanf per value.
-bool plain_load()
-{
-    std::FILE* f = std::fopen(CACHE, "r");
-    if (f == nullptr)
-        return false;
-    for (int i = 0; i < SAMPLE_COUNT; i++) {
-        float v;
-        if (std::fscanf(f, "%f", &v) != 1)
-            break;
-        plain_store[i] = static_cast<float>(static_cast<double>(v) / CACHE_SCALE);
-    }
-    std::fclose(f);
-    return true;
 }
 
 // The cache written the obvious way: one fprintf per value.

@@ -6,6 +6,8 @@
 // Needs an X display (run under xvfb-run) and the sample-data maker: the
 // path in TREMOLA_SAMPLE_MAKER, or tools/make_sample_data next to bench/.
 // Prints the ratio plain / fast at the end; the goal is 5 or more.
+// CPU time is this thread's; llvmpipe rasterizes on threads of its own, so
+// real time (with glFinish) is what the user waits for.
 #include <benchmark/benchmark.h>
 
 #include <GL/freeglut.h>
@@ -24,39 +26,11 @@
 #include "display/main_screen.h"
 #include "display/psd_map_view.h"
 #include "display/spectrum_plot.h"
+#include "bench_support.h"
 #include "input/pulse_cache.h"
+#include "plain_display.h"
 
 namespace {
-
-// The baseline: the map drawn as it was first written, visiting every cell
-// and wrapping each point in a glBegin/glEnd pair of its own.
-void draw_psd_map_plain_walk()
-{
-    const SelectionWindow& a = app.selection_windows.a;
-    const SelectionWindow& b = app.selection_windows.b;
-    for (int r = 0; r < PSD_MAP_SIZE; r++) {
-        for (int ch = 0; ch < PSD_MAP_SIZE; ch++) {
-            if (app.psd_map[r][ch] > 0 && ch % 16 == 0) {
-                if (a.x0 < r && r < a.x1 && a.y0 < ch && ch < a.y1)
-                    glColor3f(1.0f, 0.0f, 0.0f);
-                else if (b.x0 < r && r < b.x1 && b.y0 < ch && ch < b.y1)
-                    glColor3f(0.0f, 1.0f, 0.0f);
-                else
-                    glColor3f(0.9f, 0.8f, 0.7f);
-                glBegin(GL_POINTS);
-                glVertex2i(r + 610, ch / 16 + 10);
-                glEnd();
-            }
-        }
-    }
-    for (int i = 0; i < 300; i++) {
-        glColor3f(1.0f, 0.0f, 0.0f);
-        glBegin(GL_POINTS);
-        glVertex2i(i + 610, 10);
-        glVertex2i(610, i + 10);
-        glEnd();
-    }
-}
 
 // glFinish makes every frame wait for Mesa to draw it, so the time is that
 // of the pixels, not of queuing the commands.
@@ -67,7 +41,7 @@ void BM_DisplayFrame(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_DisplayFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayFrame)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 // The same frame with the plain walk: display runs with an empty occupied
 // list, so its map draws only the axes, and the plain walk draws the cells
@@ -84,7 +58,7 @@ void BM_DisplayFramePlainWalk(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_DisplayFramePlainWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisplayFramePlainWalk)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_PsdMap(benchmark::State& state)
 {
@@ -93,7 +67,7 @@ void BM_PsdMap(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_PsdMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdMap)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_PsdMapPlainWalk(benchmark::State& state)
 {
@@ -102,7 +76,7 @@ void BM_PsdMapPlainWalk(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_PsdMapPlainWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdMapPlainWalk)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 // The map path a list overflow falls back to: only the channels that show.
 void BM_PsdMapOverflowWalk(benchmark::State& state)
@@ -114,7 +88,7 @@ void BM_PsdMapOverflowWalk(benchmark::State& state)
     }
     app.psd_occupied_overflow = 0;
 }
-BENCHMARK(BM_PsdMapOverflowWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsdMapOverflowWalk)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_SpectrumPlot(benchmark::State& state)
 {
@@ -123,60 +97,12 @@ void BM_SpectrumPlot(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_SpectrumPlot)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrumPlot)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
-// Keeps each benchmark's time per iteration, wall clock and CPU, for the
-// ratios at the end: the median when run with repetitions, else the one run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    struct Times {
-        double real = 0, cpu = 0;
-    };
-    std::map<std::string, Times> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.run_type == Run::RT_Iteration || median)
-                times[run.run_name.function_name] = Times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void print_ratio(const char* what, const char* fast, const char* plain)
-    {
-        const Times f = times[fast];
-        const Times p = times[plain];
-        if (f.real > 0 && f.cpu > 0)
-            std::printf("%s: %.3f ms against %.3f ms with the plain walk: %.1f times faster "
-                        "(CPU of this thread: %.3f against %.3f ms, %.1f times)\n",
-                        what, f.real, p.real, p.real / f.real, f.cpu, p.cpu, p.cpu / f.cpu);
-    }
-};
-
-std::string maker_path(const char* argv0)
+// Loads the sample set and analyses it with the start settings, as the
+// program does at start-up.
+bool load_sample_data()
 {
-    if (const char* p = std::getenv("TREMOLA_SAMPLE_MAKER"))
-        return p;
-    return (std::filesystem::absolute(argv0).parent_path() / ".." / "tools" / "make_sample_data").string();
-}
-
-// Makes the sample data set in a fresh folder, loads it and analyses it with
-// the start settings, as the program does at start-up.
-std::filesystem::path sample_dir;
-
-bool load_sample_data(const char* argv0)
-{
-    sample_dir = std::filesystem::temp_directory_path() / ("tremola-bench-" + std::to_string(::getpid()));
-    const std::filesystem::path& dir = sample_dir;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const std::string command =
-        "\"" + maker_path(argv0) + "\" --out \"" + dir.string() + "\" --cache --no-records > /dev/null";
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "cannot make the sample data with: %s\n", command.c_str());
-        return false;
-    }
-    std::filesystem::current_path(dir);
     app.measurement_range = DEFAULT_MEASUREMENT_RANGE;
     if (load_pulse_cache() != 1)
         return false;
@@ -195,7 +121,10 @@ bool load_sample_data(const char* argv0)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!load_sample_data(argv[0]))
+    if (!enter_sample_set(argv[0]))
+        return 1;
+    silence_console();
+    if (!load_sample_data())
         return 1;
     glutInit(&argc, argv);
     glutInitWindowSize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -207,14 +136,13 @@ int main(int argc, char** argv)
     for (int i = 0; i < app.psd_occupied_count; i++)
         if (app.psd_occupied[i] % 16 == 0)
             shown++;
-    std::printf("occupied cells: %d, in shown channels: %d\n", app.psd_occupied_count, shown);
+    std::fprintf(stderr, "occupied cells: %d, in shown channels: %d\n", app.psd_occupied_count, shown);
 
-    RatioReporter reporter;
+    RatioReporter reporter({{"BM_DisplayFramePlainWalk", "BM_DisplayFrame", 5.0},
+                            {"BM_PsdMapPlainWalk", "BM_PsdMap", 5.0}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("full redraw (goal: 5 times faster)", "BM_DisplayFrame", "BM_DisplayFramePlainWalk");
-    reporter.print_ratio("PSD map alone", "BM_PsdMap", "BM_PsdMapPlainWalk");
+    const bool met = reporter.print_ratios();
     benchmark::Shutdown();
-    std::filesystem::current_path(std::filesystem::temp_directory_path());
-    std::filesystem::remove_all(sample_dir);
-    return 0;
+    leave_sample_set();
+    return met ? 0 : 2;
 }

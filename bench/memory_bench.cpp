@@ -11,7 +11,7 @@
 #include "analysis/analysis.h"
 #include "core/app_state.h"
 #include "core/startup.h"
-#include "support/sample_data.h"
+#include "bench_support.h"
 
 // The 20 runs: a session of keys ('i' ten times, 'o' five times, 'l' five
 // times) when `sweep` is 0; every multiplier from 1 to 16 and back when 1,
@@ -35,7 +35,6 @@ static void run_twenty(int sweep)
 
 static void BM_ResidentMemory(benchmark::State& state)
 {
-    enter_sample_data_dir();
     long before = resident_kib();
     long after_start = 0, after_runs = 0;
     for (auto _ : state) {
@@ -61,4 +60,13 @@ static void BM_ResidentMemory(benchmark::State& state)
 // Each case in a process of its own, so that the first leaves no pages behind.
 BENCHMARK(BM_ResidentMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!enter_sample_set(argv[0]))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    leave_sample_set();
+    return 0;
+}

@@ -195,7 +195,9 @@ TEST_F(PulseCacheTest, NumbersOfAnyLengthReadWholeAcrossBlocks)
         int pad = static_cast<int>((seed >> 8) % 90);
         bool negative = number[0] == '-';
         std::string digits = negative ? number.substr(1) : number;
-        number = (negative ? "-" : "") + std::string(static_cast<size_t>(pad), '0') + digits;
+        number.assign(negative ? 1 : 0, '-');
+        number.append(static_cast<size_t>(pad), '0');
+        number.append(digits);
         text += number + ((seed & 1) ? "\n" : " \r\n");
         expect.push_back(sample_of(std::strtod(number.c_str(), nullptr)));
     }
