@@ -1,0 +1,252 @@
+// What the user's data folder may hold after a bad day: missing and
+// unwritable folders, a full disk under every writer, and damaged input.
+// Each case checks that the user is told clearly, that the program goes on
+// (the next command works), and that no file the user had is damaged.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/input_callbacks.h"
+#include "core/startup.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FaultsTest : public TremolaTest {
+protected:
+    // A small cache: every pulse peaks at 0.245 V at sample 3 with a flat
+    // tail to sample 29, low on even pulses (ratio row 38, inside the photon
+    // window of key 'n') and high on odd ones (row 94, the neutron window).
+    static void write_small_cache()
+    {
+        std::string text;
+        text.reserve(SAMPLE_COUNT * 8);
+        for (int i = 0; i < SAMPLE_COUNT; i++) {
+            int j = i % SAMPLES_PER_PULSE;
+            bool odd = (i / SAMPLES_PER_PULSE) % 2;
+            text += j == 3                       ? "-24500\n"
+                    : j == 2 || j == 4           ? "-12000\n"
+                    : j > 4 && j < 30            ? (odd ? "-10000\n" : "-1000\n")
+                                                 : "0\n";
+        }
+        write_file("data/_data_200.awd", text);
+    }
+    static Console start()
+    {
+        capture_console();
+        start_session(2.0f);
+        return take_console();
+    }
+    static Console key(unsigned char k)
+    {
+        capture_console();
+        on_keyboard(k, 0, 0);
+        return take_console();
+    }
+    // A folder in which nothing can be created, even by root: a read-only
+    // folder for an ordinary user, a link into /proc for root, who ignores
+    // permission bits.
+    static void make_unwritable(const char* folder)
+    {
+        fs::remove_all(folder);
+        if (geteuid() == 0) {
+            fs::create_directory_symlink("/proc/self/fdinfo", folder);
+        } else {
+            fs::create_directory(folder);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+    }
+};
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Missing and unwritable folders: each writer names its failure, the run
+// goes on to its last line, and the next key still works.
+TEST_F(FaultsTest, MissingAndUnwritableFolders)
+{
+    struct Case {
+        const char* folder;
+        bool unwritable;  // else missing
+        const char* message;
+    };
+    const Case cases[] = {
+        {"output_full", false, "Can't open output file!\n"},
+        {"output", false, "Can't open input file!\n"},
+        {"output_full", true, "Can't open output file!\n"},
+        {"output", true, "Can't open input file!\n"},
+    };
+    write_small_cache();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.unwritable ? " unwritable" : " missing"));
+        reset_app_state();
+        for (const char* dir : {"output", "output_full"})
+            if (!fs::is_directory(dir) || fs::is_symlink(dir)) {
+                fs::remove(dir);
+                fs::create_directory(dir);
+            }
+        if (c.unwritable)
+            make_unwritable(c.folder);
+        else
+            fs::remove_all(c.folder);
+        Console out = start();
+        EXPECT_TRUE(has(out.err, c.message)) << out.err;
+        EXPECT_TRUE(has(out.out, "Pocet vadnych pulsu: 0\n"));
+        EXPECT_TRUE(has(out.out, "Rozsah mereni: 2.00 V\r\n"));
+        // The program goes on: the next analysis key runs and reports again.
+        out = key('i');
+        EXPECT_TRUE(has(out.out, "zpracovani_integrace\n"));
+        EXPECT_TRUE(has(out.err, c.message));
+        EXPECT_EQ(app.integration_offset, 17);
+        // A click over the map with no usable output folder says so.
+        if (std::string(c.folder) == "output") {
+            capture_console();
+            on_mouse(0, 0, 700, 500);
+            out = take_console();
+            EXPECT_EQ(out.out, "Tl0 - SAVE 0.\r\n");
+            EXPECT_TRUE(has(out.err, "Can't open output file!\n")) << out.err;
+        }
+        fs::remove(c.folder);
+        if (fs::exists(c.folder))
+            fs::remove_all(c.folder);
+    }
+}
+
+TEST_F(FaultsTest, MissingDataFolderImportsNothingAndGoesOn)
+{
+    fs::remove_all("data");
+    Console out = start();
+    EXPECT_TRUE(has(out.err, " Can't open input file!\n"));
+    EXPECT_TRUE(has(out.out, "Celkovy pocet nactenych souboru: 0\n"));
+    EXPECT_TRUE(has(out.out, "Rozsah mereni: 2.00 V\r\n"));
+    out = key('m');  // saving has nowhere to go
+    EXPECT_EQ(out.err, "Can't open input file!\n");
+    EXPECT_EQ(out.out, "");
+}
+
+// A full disk under every writer, one at a time: the failure is reported,
+// the writer's success line does not follow, the next command works, and
+// the files the user had (the cache, an earlier spectrum) are untouched.
+TEST_F(FaultsTest, FullDiskUnderEveryWriter)
+{
+    struct Case {
+        const char* path;  // made a link to /dev/full
+        unsigned char key;  // the command that writes it; 0 for a click
+        const char* success_line;  // must not follow the failure ("" for none)
+    };
+    const Case cases[] = {
+        {"output_full/interpolace__17_2.csv", 'i', ""},
+        {"output/interpolace__17__2_c.csv", 'i', "Pocet ulozenych pulsu"},
+        {"spektrum.csv", 'b', ""},
+        {"fotony.awd", 'n', ""},
+        {"neutrony.awd", 'n', ""},
+        {"output/vystup_0_x90_y1440_count0.csv", 0, ""},
+        {"data/_data_200.awd.tmp", 'm', "Data ulozena."},
+    };
+    write_small_cache();
+    const std::string cache = read_file("data/_data_200.awd");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        reset_app_state();
+        fs::remove_all("output");
+        fs::remove_all("output_full");
+        fs::create_directory("output");
+        fs::create_directory("output_full");
+        write_file("spektrum.csv", "earlier spectrum\n");
+        start();
+        if (std::string(c.path) != "spektrum.csv")
+            write_file("spektrum.csv", "earlier spectrum\n");
+        fs::remove(c.path);
+        fs::create_symlink("/dev/full", c.path);
+
+        Console out;
+        if (c.key) {
+            out = key(c.key);
+        } else {
+            capture_console();
+            on_mouse(0, 0, 700, 500);
+            out = take_console();
+        }
+        EXPECT_TRUE(has(out.err, std::string("Can't write output file ") + c.path + "!")) << out.err;
+        EXPECT_TRUE(has(out.err, "No space left on device")) << out.err;
+        if (*c.success_line) {
+            EXPECT_FALSE(has(out.out, c.success_line)) << out.out;
+        }
+        // The cache the user had is whole, whatever failed.
+        EXPECT_EQ(read_file("data/_data_200.awd"), cache);
+        if (std::string(c.path) != "spektrum.csv" && c.key != 'n') {
+            EXPECT_EQ(read_file("spektrum.csv"), "earlier spectrum\n");
+        }
+        // The program goes on.
+        fs::remove(c.path);
+        out = key('k');
+        EXPECT_TRUE(has(out.out, "Pocet vadnych pulsu: 0\n"));
+    }
+}
+
+// Damaged caches never stop the start: the user is told how much was read.
+TEST_F(FaultsTest, DamagedCachesStartWithAWarning)
+{
+    struct Case {
+        std::string text;
+        const char* warning;  // "" for none
+    };
+    std::string huge;
+    for (int i = 0; i < SAMPLE_COUNT + 500000; i++)
+        huge += "-1000\n";
+    std::string binary(5000, '\0');
+    for (size_t i = 0; i < binary.size(); i++)
+        binary[i] = static_cast<char>((i * 131) % 256);
+    const Case cases[] = {
+        {"", "holds 0 of 2000000 values"},
+        {huge, ""},                                           // extra values are ignored
+        {"1\n2\n" + binary, "holds 2 of 2000000 values"},     // NUL and garbage bytes
+        {"1\n" + std::string(10000, '7') + "\n3\n", "holds 3 of 2000000 values"},  // a 10,000-byte line: inf
+        {"nan\ninf\n1e400\n-0\n-1e400\n", "holds 5 of 2000000 values"},
+        {std::string(10000, 'x') + "\n", "holds 0 of 2000000 values"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        reset_app_state();
+        write_file("data/_data_200.awd", c.text);
+        Console out = start();
+        EXPECT_TRUE(has(out.out, "Soubor nacten.\r\n"));
+        EXPECT_TRUE(has(out.out, "Rozsah mereni: 2.00 V\r\n"));
+        EXPECT_FALSE(has(out.out, "Zpracovavany soubor"));  // no import over a cache that opened
+        if (*c.warning) {
+            EXPECT_TRUE(has(out.err, c.warning)) << out.err;
+        } else {
+            EXPECT_EQ(out.err, "");
+        }
+    }
+}
+
+// Damaged record files: the import reads what it can, says what it dropped,
+// and start-up goes on.
+TEST_F(FaultsTest, DamagedRecordFilesImportWhatTheyCan)
+{
+    std::string garbage(20000, '\0');
+    for (size_t i = 0; i < garbage.size(); i++)
+        garbage[i] = static_cast<char>((i * 7919) % 256);
+    write_file("data/DC440 Ch1_1.awd", garbage);
+    write_file("data/DC440 Ch1_2.awd", std::string(10000, '5') + "\n" + std::string(10000, '#') + "\n");
+    std::string many = "# Se\n";
+    for (int i = 0; i < 9000; i++)
+        many += "-0.5\n";
+    write_file("data/DC440 Ch1_3.awd", many);
+    fs::create_directory("data/DC440 Ch1_4.awd");
+    write_file("data/DC440 Ch1_5.awd", "# Se\n# 1\n# ,\n#\n-nan\ninf\n-1e400\n-0\n");
+    Console out = start();
+    EXPECT_TRUE(has(out.out, "Celkovy pocet nactenych souboru: 4\n")) << out.out;
+    EXPECT_TRUE(has(out.err, "data/DC440 Ch1_3.awd holds 700 sample lines beyond the 8300")) << out.err;
+    EXPECT_TRUE(has(out.out, "Rozsah mereni: 2.00 V\r\n"));
+    EXPECT_EQ(app.PulseStore[(2 * PULSES_PER_FILE + 99) * SAMPLES_PER_PULSE + 0], 0.5f);
+}
+
+}  // namespace
