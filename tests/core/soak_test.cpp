@@ -84,6 +84,9 @@ TEST_F(SoakTest, LongSessionKeepsMemoryAndFilesWhole)
     close(saved_out);
     close(null);
 
+    std::printf("soak: 20000 passive movements, 2000 analysis keys, 500 'n' presses, %d redraws; "
+                "resident memory %ld KiB after the first 20 rounds, %ld KiB at the end\n",
+                app.frames_drawn - frames_at_start, warm, end);
     EXPECT_EQ(app.frames_drawn - frames_at_start, 500 * (40 + 4 + 2));
     EXPECT_GT(warm, 0);
 #if defined(__SANITIZE_ADDRESS__)
