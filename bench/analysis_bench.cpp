@@ -46,10 +46,8 @@ BENCHMARK(BM_analysis_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_RE
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!enter_sample_set(argv[0]))
+    if (!start_benchmarks(&argc, argv))
         return 1;
-    silence_console();
     app.measurement_range = DEFAULT_MEASUREMENT_RANGE;
     if (load_pulse_cache() != 1)
         return 1;
@@ -64,9 +62,5 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "map files identical (%zu and %zu bytes)\n", matrix.size(), triples.size());
 
     RatioReporter reporter({{"BM_analysis_plain", "BM_analysis_fast", 5.0}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const bool met = reporter.print_ratios();
-    benchmark::Shutdown();
-    leave_sample_set();
-    return met ? 0 : 2;
+    return run_and_report(reporter);
 }

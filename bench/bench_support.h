@@ -21,9 +21,10 @@
 constexpr int BENCH_REPETITIONS = 5;
 
 // Finds the maker (TREMOLA_SAMPLE_MAKER, or tools/ beside bench/ in the build
-// folder), makes the sample cache in a temporary folder and changes into it.
-// Returns false with a message when it cannot.
-inline bool enter_sample_set(const char* argv0)
+// folder), makes the sample set (the cache, and the 200 record files when
+// `records` is set) in a temporary folder and changes into it. Returns false
+// with a message when it cannot.
+inline bool enter_sample_set(const char* argv0, bool records = false)
 {
     std::string maker;
     if (const char* env = std::getenv("TREMOLA_SAMPLE_MAKER"))
@@ -36,7 +37,7 @@ inline bool enter_sample_set(const char* argv0)
     }
     const auto dir = std::filesystem::temp_directory_path() / ("tremola-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    const std::string command = "\"" + maker + "\" --files 200 --cache --no-records --out \"" + dir.string() + "\" >/dev/null";
+    const std::string command = "\"" + maker + "\" --files 200 --cache" + (records ? "" : " --no-records") + " --out \"" + dir.string() + "\" >/dev/null";
     if (std::system(command.c_str()) != 0) {
         std::fprintf(stderr, "make_sample_data failed\n");
         return false;
@@ -132,3 +133,25 @@ private:
     std::map<std::string, double> real_;
     std::map<std::string, double> cpu_;
 };
+
+// The start of every benchmark program: Google Benchmark's own arguments,
+// the sample set as the working folder, and the console silenced.
+inline bool start_benchmarks(int* argc, char** argv, bool records = false)
+{
+    benchmark::Initialize(argc, argv);
+    if (!enter_sample_set(argv[0], records))
+        return false;
+    silence_console();
+    return true;
+}
+
+// The end of every benchmark program: runs the benchmarks, prints the ratios
+// and removes the sample set. The exit status says whether every goal was met.
+inline int run_and_report(RatioReporter& reporter)
+{
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const bool met = reporter.print_ratios();
+    benchmark::Shutdown();
+    leave_sample_set();
+    return met ? 0 : 2;
+}

@@ -73,10 +73,8 @@ BENCHMARK(BM_cache_save_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!enter_sample_set(argv[0]))
+    if (!start_benchmarks(&argc, argv))
         return 1;
-    silence_console();
     if (load_pulse_cache() != 1 || !plain_load())
         return 1;
     if (std::memcmp(plain_store, app.PulseStore, sizeof plain_store) != 0) {
@@ -95,9 +93,5 @@ int main(int argc, char** argv)
 
     RatioReporter reporter({{"BM_cache_load_plain", "BM_cache_load_fast", 8.0},
                             {"BM_cache_save_plain", "BM_cache_save_fast", 5.0}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const bool met = reporter.print_ratios();
-    benchmark::Shutdown();
-    leave_sample_set();
-    return met ? 0 : 2;
+    return run_and_report(reporter);
 }

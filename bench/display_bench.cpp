@@ -27,6 +27,7 @@
 #include "display/psd_map_view.h"
 #include "display/spectrum_plot.h"
 #include "bench_support.h"
+#include "bench_window.h"
 #include "input/pulse_cache.h"
 #include "plain_display.h"
 
@@ -120,17 +121,11 @@ bool load_sample_data()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!enter_sample_set(argv[0]))
+    if (!start_benchmarks(&argc, argv))
         return 1;
-    silence_console();
     if (!load_sample_data())
         return 1;
-    glutInit(&argc, argv);
-    glutInitWindowSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    glutCreateWindow("Tremola 1.0");
-    on_reshape(WINDOW_WIDTH, WINDOW_HEIGHT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    open_bench_window(&argc, argv);
 
     int shown = 0;
     for (int i = 0; i < app.psd_occupied_count; i++)
@@ -140,9 +135,5 @@ int main(int argc, char** argv)
 
     RatioReporter reporter({{"BM_DisplayFramePlainWalk", "BM_DisplayFrame", 5.0},
                             {"BM_PsdMapPlainWalk", "BM_PsdMap", 5.0}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const bool met = reporter.print_ratios();
-    benchmark::Shutdown();
-    leave_sample_set();
-    return met ? 0 : 2;
+    return run_and_report(reporter);
 }

@@ -1,13 +1,7 @@
 // The record import against a plain fgets + sscanf reading of the same 200
-// record files, in the same run; the goal is at least 5 times faster.
-//
-//   import_bench [--data DIR] [benchmark options]
-//
-// DIR must hold data/DC440 Ch1_1.awd .. _200.awd; without --data the bench
-// makes the sample set (seed 1) in a temporary folder with make_sample_data
-// from the build's tools/ folder (or $TREMOLA_SAMPLE_MAKER). The console
-// lines of both imports go to /dev/null while they are timed. Before timing,
-// the two imports must leave the same PulseStore, byte for byte.
+// record files of the sample set, in the same run; the goal is at least 5
+// times faster. Before timing, the two imports must leave the same
+// PulseStore, byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -23,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/app_state.h"
 #include "input/digitizer_import.h"
 
@@ -115,25 +110,6 @@ void baseline_import()
     }
 }
 
-// Sends stdout to /dev/null for the life of the object.
-struct QuietStdout {
-    int saved;
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-};
-
 void clear_store()
 {
     std::memset(app.PulseStore, 0, sizeof app.PulseStore);
@@ -141,7 +117,6 @@ void clear_store()
 
 void BM_Import(benchmark::State& state)
 {
-    QuietStdout quiet;
     for (auto _ : state) {
         clear_store();
         import_digitizer_files();
@@ -151,7 +126,6 @@ void BM_Import(benchmark::State& state)
 
 void BM_BaselineFgetsSscanf(benchmark::State& state)
 {
-    QuietStdout quiet;
     for (auto _ : state) {
         clear_store();
         baseline_import();
@@ -159,29 +133,15 @@ void BM_BaselineFgetsSscanf(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_BaselineFgetsSscanf)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// Reports as usual and then the speed-up of the import over the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
+BENCHMARK(BM_BaselineFgetsSscanf)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 // Both imports must give the same PulseStore before their times mean anything.
 bool imports_agree()
 {
     std::vector<float> baseline(SAMPLE_COUNT);
     {
-        QuietStdout quiet;
-        clear_store();
+            clear_store();
         baseline_import();
         std::memcpy(baseline.data(), app.PulseStore, sizeof app.PulseStore);
         clear_store();
@@ -194,45 +154,13 @@ bool imports_agree()
 
 int main(int argc, char** argv)
 {
-    std::string data_dir;
-    std::vector<char*> args;
-    for (int i = 0; i < argc; i++) {
-        if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc)
-            data_dir = argv[++i];
-        else
-            args.push_back(argv[i]);
-    }
-    namespace fs = std::filesystem;
-    const bool made_here = data_dir.empty();
-    if (made_here) {
-        const char* env = std::getenv("TREMOLA_SAMPLE_MAKER");
-        const fs::path maker = env ? fs::path(env) : fs::absolute(argv[0]).parent_path() / ".." / "tools" / "make_sample_data";
-        data_dir = (fs::temp_directory_path() / ("tremola-import-bench-" + std::to_string(getpid()))).string();
-        const std::string command = "\"" + maker.string() + "\" --out \"" + data_dir + "\" --seed 1 > /dev/null";
-        if (std::system(command.c_str()) != 0) {
-            std::fprintf(stderr, "import_bench: could not make the sample set with %s\n", maker.c_str());
-            return 1;
-        }
-    }
-    const fs::path previous = fs::current_path();
-    fs::current_path(data_dir);
+    if (!start_benchmarks(&argc, argv, true))
+        return 1;
     if (!imports_agree()) {
         std::fprintf(stderr, "import_bench: the import and the baseline give different PulseStore contents\n");
         return 1;
     }
-
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double baseline = reporter.times["BM_BaselineFgetsSscanf"];
-    const double import = reporter.times["BM_Import"];
-    if (baseline > 0 && import > 0)
-        std::printf("\nImport %.1f ms, fgets + sscanf %.1f ms: %.1f times faster (goal: at least 5)\n", import,
-                    baseline, baseline / import);
-    benchmark::Shutdown();
-    fs::current_path(previous);
-    if (made_here)
-        fs::remove_all(data_dir);
-    return 0;
+    std::fprintf(stderr, "imports agree on %d samples\n", SAMPLE_COUNT);
+    RatioReporter reporter({{"BM_BaselineFgetsSscanf", "BM_Import", 5.0}});
+    return run_and_report(reporter);
 }

@@ -12,6 +12,7 @@
 
 #include "analysis/analysis.h"
 #include "bench_support.h"
+#include "bench_window.h"
 #include "core/app_state.h"
 #include "core/startup.h"
 #include "display/main_screen.h"
@@ -57,10 +58,8 @@ BENCHMARK(BM_startup_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_RE
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (!enter_sample_set(argv[0]))
+    if (!start_benchmarks(&argc, argv))
         return 1;
-    silence_console();
     app.measurement_range = DEFAULT_MEASUREMENT_RANGE;
     app.show_analysis = 1;
     // Both paths must read the same pulses and draw the same map.
@@ -75,16 +74,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the fast and the plain analysis made different maps\n");
         return 1;
     }
-    glutInit(&argc, argv);
-    glutInitWindowSize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    glutCreateWindow("Tremola 1.0");
-    on_reshape(WINDOW_WIDTH, WINDOW_HEIGHT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    open_bench_window(&argc, argv);
 
     RatioReporter reporter({{"BM_startup_plain", "BM_startup_fast", 5.0}});
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const bool met = reporter.print_ratios();
-    benchmark::Shutdown();
-    leave_sample_set();
-    return met ? 0 : 2;
+    return run_and_report(reporter);
 }
