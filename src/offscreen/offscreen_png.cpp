@@ -1,59 +1,51 @@
-// Off-screen rendering (OSMesa) of the window and the FoM plot into PNG files.
+// Off-screen rendering (EGL) of the window and the FoM plot into PNG files.
 // Reads what display reads; writes viewed_pulse (its wrap) and frames_drawn.
 #include "offscreen/offscreen_png.h"
 
-#include <GL/osmesa.h>
+#include <GL/gl.h>
 #include <png.h>
 
 #include "batch/fom_plot.h"
 #include "core/format.h"
 #include "core/startup.h"
 #include "display/main_screen.h"
+#include "offscreen/offscreen_context.h"
 
 namespace {
 
 constexpr int MAX_PICTURE_WIDTH = WINDOW_WIDTH;
 constexpr int MAX_PICTURE_HEIGHT = WINDOW_HEIGHT;
 static_assert(FOM_PLOT_WIDTH <= MAX_PICTURE_WIDTH && FOM_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
-constexpr int RGBA_BYTES = 4;
 constexpr int RGB_BYTES = 3;
 
-// The colour buffer OSMesa renders into, and the RGB copy read back from it.
-// Static storage: a picture is made once or twice per run, and the program
-// allocates nothing.
-unsigned char render_buffer[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGBA_BYTES];
+// The RGB copy of the frame read back from the context. Static storage: a
+// picture is made once or twice per run, and the program allocates nothing.
 unsigned char picture[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGB_BYTES];
 
-// Makes an RGBA context current on render_buffer with the window program's
-// settings: the reshape projection, unpack alignment 1 for the glyph rows
-// and a black clear colour. Returns null, with a message, on failure.
-OSMesaContext begin_picture(int width, int height)
+// Makes an RGBA context of the picture's size current with the window
+// program's settings: the reshape projection, unpack alignment 1 for the
+// glyph rows and a black clear colour. Returns false, with a message, on
+// failure.
+bool begin_picture(int width, int height, OffscreenContext* context)
 {
-    OSMesaContext context = OSMesaCreateContextExt(OSMESA_RGBA, 0, 0, 0, nullptr);
-    if (context == nullptr) {
+    if (!offscreen_context_begin(width, height, context)) {
         console_error("Can't create an off-screen OpenGL context for the picture!\n");
-        return nullptr;
-    }
-    if (!OSMesaMakeCurrent(context, render_buffer, GL_UNSIGNED_BYTE, width, height)) {
-        console_error("Can't create an off-screen OpenGL context for the picture!\n");
-        OSMesaDestroyContext(context);
-        return nullptr;
+        return false;
     }
     on_reshape(width, height);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    return context;
+    return true;
 }
 
 // Reads the frame back as glReadPixels gives it (bottom row first), ends the
 // context and writes the PNG, whose first row is the top one.
-bool end_picture(OSMesaContext context, int width, int height, const char* path)
+bool end_picture(OffscreenContext* context, int width, int height, const char* path)
 {
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, picture);
-    OSMesaMakeCurrent(nullptr, nullptr, GL_UNSIGNED_BYTE, 0, 0);
-    OSMesaDestroyContext(context);
+    offscreen_context_end(context);
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -75,18 +67,18 @@ bool end_picture(OSMesaContext context, int width, int height, const char* path)
 
 bool save_window_png(const char* path)
 {
-    OSMesaContext context = begin_picture(WINDOW_WIDTH, WINDOW_HEIGHT);
-    if (context == nullptr)
+    OffscreenContext context;
+    if (!begin_picture(WINDOW_WIDTH, WINDOW_HEIGHT, &context))
         return false;
     display();
-    return end_picture(context, WINDOW_WIDTH, WINDOW_HEIGHT, path);
+    return end_picture(&context, WINDOW_WIDTH, WINDOW_HEIGHT, path);
 }
 
 bool save_fom_plot_png(const FomScan& scan, const char* path)
 {
-    OSMesaContext context = begin_picture(FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT);
-    if (context == nullptr)
+    OffscreenContext context;
+    if (!begin_picture(FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, &context))
         return false;
     draw_fom_plot(scan);
-    return end_picture(context, FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, path);
+    return end_picture(&context, FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, path);
 }

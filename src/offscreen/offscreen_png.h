@@ -1,7 +1,7 @@
 // Pictures without a display: the window's frame (the same display code as
-// the window program) and the FoM plot, rendered with Mesa's off-screen
-// OpenGL (OSMesa) and saved as PNG files (libpng). Only tremola-batch links
-// this: OSMesa provides the OpenGL calls there in place of libGL.
+// the window program) and the FoM plot, rendered off-screen in an EGL context
+// (offscreen_context.h) and saved as PNG files (libpng). Only tremola-batch
+// links this.
 // Reads what display reads; writes what display writes (viewed_pulse's wrap,
 // frames_drawn).
 #pragma once
