@@ -26,6 +26,7 @@
 #include "display/main_screen.h"
 #include "display/psd_map_view.h"
 #include "display/spectrum_plot.h"
+#include "display/text.h"
 #include "bench_support.h"
 #include "bench_window.h"
 #include "input/pulse_cache.h"
@@ -46,10 +47,11 @@ BENCHMARK(BM_DisplayFrame)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REP
 
 // The same frame with the plain walk: display runs with an empty occupied
 // list, so its map draws only the axes, and the plain walk draws the cells
-// (and the axes once more).
+// (and the axes once more); every text is its own glBitmap run.
 void BM_DisplayFramePlainWalk(benchmark::State& state)
 {
     const int listed = app.psd_occupied_count;
+    set_text_batching(false);
     for (auto _ : state) {
         app.psd_occupied_count = 0;
         display();
@@ -58,8 +60,22 @@ void BM_DisplayFramePlainWalk(benchmark::State& state)
         glFlush();
         glFinish();
     }
+    set_text_batching(true);
 }
 BENCHMARK(BM_DisplayFramePlainWalk)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+
+// The frame with every text drawn as its own glBitmap run: what the text
+// batches save.
+void BM_DisplayFrameTextPerString(benchmark::State& state)
+{
+    set_text_batching(false);
+    for (auto _ : state) {
+        display();
+        glFinish();
+    }
+    set_text_batching(true);
+}
+BENCHMARK(BM_DisplayFrameTextPerString)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_PsdMap(benchmark::State& state)
 {
@@ -134,6 +150,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "occupied cells: %d, in shown channels: %d\n", app.psd_occupied_count, shown);
 
     RatioReporter reporter({{"BM_DisplayFramePlainWalk", "BM_DisplayFrame", 5.0},
+                            {"BM_DisplayFrameTextPerString", "BM_DisplayFrame", 1.0},
                             {"BM_PsdMapPlainWalk", "BM_PsdMap", 5.0}});
     return run_and_report(reporter);
 }

@@ -16,6 +16,7 @@
 #include "core/app_state.h"
 #include "core/startup.h"
 #include "display/main_screen.h"
+#include "display/text.h"
 #include "input/pulse_cache.h"
 #include "plain_analysis.h"
 #include "plain_cache.h"
@@ -40,6 +41,7 @@ BENCHMARK(BM_startup_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REP
 // frame draws the map with the plain walk.
 void BM_startup_plain(benchmark::State& state)
 {
+    set_text_batching(false);  // a glBitmap run per text
     for (auto _ : state) {
         plain_load();
         plain_analyze_pulses(START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER);
@@ -51,6 +53,7 @@ void BM_startup_plain(benchmark::State& state)
         glFlush();
         glFinish();
     }
+    set_text_batching(true);
 }
 BENCHMARK(BM_startup_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 

@@ -76,8 +76,11 @@ constexpr Colour GREEN{0.0f, 1.0f, 0.0f};
 constexpr Colour YELLOW{1.0f, 1.0f, 0.0f};
 constexpr Colour LABEL_RED{1.0f, 0.0f, 0.1f};  // red with a trace of blue
 
+// Geometry starts with its colour: queued texts are drawn first, so that
+// what comes later covers them as it would have.
 void set_colour(Colour c)
 {
+    text_batch_flush();
     glColor3f(c.r, c.g, c.b);
 }
 
@@ -207,6 +210,7 @@ void display()
     app.frames_drawn++;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    text_batch_begin();
     draw_help_list();
     draw_status_texts();
     draw_pulse_viewer();
@@ -215,5 +219,6 @@ void display()
         draw_psd_map();
     }
     draw_mouse_readout();
+    text_batch_end();
     glFlush();
 }

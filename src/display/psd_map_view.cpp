@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/app_state.h"
+#include "display/text.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ void put_cell(int row, int channel)
 
 void draw_psd_map()
 {
+    text_batch_flush();  // texts queued before are covered by the map
     glBegin(GL_POINTS);
     if (!app.psd_occupied_overflow) {
         // The list names every cell with a nonzero count. Shown cells never

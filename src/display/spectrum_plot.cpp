@@ -55,8 +55,11 @@ constexpr Colour AXIS_RED{1.0f, 0.0f, 0.0f};
 constexpr Colour LABEL_RED{1.0f, 0.0f, 0.1f};  // red with a trace of blue
 constexpr Colour WHITE{1.0f, 1.0f, 1.0f};
 
+// Geometry starts with its colour (or draw_line): queued texts are drawn
+// first, so that what comes later covers them as it would have.
 void set_colour(Colour c)
 {
+    text_batch_flush();
     glColor3f(c.r, c.g, c.b);
 }
 
@@ -84,6 +87,7 @@ int label_value(int i, int scale)
 
 void draw_line(int x0, int y0, int x1, int y1)
 {
+    text_batch_flush();
     glBegin(GL_LINES);
     glVertex2i(x0, y0);
     glVertex2i(x1, y1);

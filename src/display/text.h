@@ -14,4 +14,28 @@ constexpr int TEXT_ADVANCE = 9;
 // geometry drawn next without a colour of its own takes it; an empty text
 // still sets colour and raster position. A text starting outside the window
 // draws nothing; one running past an edge is cut there.
+//
+// Inside a text batch (below) the glyphs are queued instead and drawn at the
+// next text_batch_flush; the colour is still set at once.
 void draw_text(const char* text, float r, float g, float b, int x, int y);
+
+// Text batches. Each glBitmap string costs the software renderer a flush of
+// its bitmap path, so a frame of some 40 texts spends most of its time there.
+// Between text_batch_begin and text_batch_end the texts are composed into one
+// bitmap per colour and area and drawn with one glBitmap each, with the same
+// pixels: a bitmap lights only its set bits, so texts of one colour combine
+// in any order, and a text that would overlap a queued text of another
+// colour flushes the queue first. Drawing code calls text_batch_flush before
+// any other drawing (it restores the colour the last text left current), so
+// nothing drawn later is covered by a text drawn earlier.
+//
+// The batch takes the projection of the reshape callback (one unit per pixel
+// over the whole viewport). Texts reaching beyond the 1024 x 600 the batch
+// composes in are drawn at once, in order, as without a batch.
+void text_batch_begin();
+void text_batch_flush();
+void text_batch_end();
+
+// Batching on (the default) or off: off, text_batch_begin does nothing and
+// every text is drawn at once. For comparing the two in tests and benchmarks.
+void set_text_batching(bool on);
