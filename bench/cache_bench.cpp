@@ -41,19 +41,29 @@ void plain_save()
     std::fclose(f);
 }
 
+// The loads are timed with the CPU time of the whole process: the fast load
+// reads the second half of the cache on a thread of its own, so its CPU time
+// is that of both threads, and only its real time shows the second core.
 void BM_cache_load_plain(benchmark::State& state)
 {
     for (auto _ : state)
         plain_load();
 }
-BENCHMARK(BM_cache_load_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_cache_load_plain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_cache_load_fast(benchmark::State& state)
 {
     for (auto _ : state)
         load_pulse_cache();
 }
-BENCHMARK(BM_cache_load_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_cache_load_fast)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+
+void BM_cache_load_fast_one_thread(benchmark::State& state)
+{
+    for (auto _ : state)
+        load_pulse_cache(1);
+}
+BENCHMARK(BM_cache_load_fast_one_thread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 void BM_cache_save_plain(benchmark::State& state)
 {
@@ -91,7 +101,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "loaders agree on %d samples; writers agree on %zu bytes\n", SAMPLE_COUNT,
                  fast_bytes.size());
 
-    RatioReporter reporter({{"BM_cache_load_plain", "BM_cache_load_fast", 8.0},
+    RatioReporter reporter({{"BM_cache_load_plain", "BM_cache_load_fast", 12.0},
+                            {"BM_cache_load_plain", "BM_cache_load_fast_one_thread", 8.0},
                             {"BM_cache_save_plain", "BM_cache_save_fast", 5.0}});
     return run_and_report(reporter);
 }

@@ -133,8 +133,20 @@ void BM_BaselineFgetsSscanf(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_BaselineFgetsSscanf)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+void BM_ImportOneThread(benchmark::State& state)
+{
+    for (auto _ : state) {
+        clear_store();
+        import_digitizer_files(1);
+        benchmark::DoNotOptimize(app.PulseStore[0]);
+    }
+}
+
+// CPU time of the whole process: the import reads half the files on a second
+// thread, whose time counts too; only the real time shows the second core.
+BENCHMARK(BM_BaselineFgetsSscanf)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Import)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ImportOneThread)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 // Both imports must give the same PulseStore before their times mean anything.
 bool imports_agree()
@@ -161,6 +173,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::fprintf(stderr, "imports agree on %d samples\n", SAMPLE_COUNT);
-    RatioReporter reporter({{"BM_BaselineFgetsSscanf", "BM_Import", 5.0}});
+    RatioReporter reporter({{"BM_BaselineFgetsSscanf", "BM_Import", 12.0},
+                            {"BM_BaselineFgetsSscanf", "BM_ImportOneThread", 5.0}});
     return run_and_report(reporter);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "core/app_state.h"
 #include "core/format.h"
@@ -32,6 +33,8 @@ constexpr int STAMP_COUNT_LAST = 99;
 
 // Sample lines a file has room for: 100 segments of 83 samples.
 constexpr int SAMPLES_PER_FILE = PULSES_PER_FILE * SAMPLES_PER_SEGMENT;
+// The floats of PulseStore one file fills.
+constexpr std::size_t FILE_FLOATS = PULSES_PER_FILE * SAMPLES_PER_PULSE;
 
 // Time values count picoseconds; a span divided by 10^9 is in milliseconds.
 constexpr std::uint64_t PICOSECONDS_PER_MS = 1000000000;
@@ -369,33 +372,120 @@ static void print_summary(const ImportTotals* in)
     console_print("Celkovy pocet nactenych souboru: %d\n", in->files_read);
 }
 
-void import_digitizer_files()
+namespace {
+
+// One file of the run that a second thread reads ahead: its result and the
+// carry it handed on. Fixed storage: set up once per import.
+struct AheadFile {
+    RecordFileResult result;
+    RecordCarry carry_out;
+};
+
+struct AheadRun {
+    int first_file;  // files first_file .. last_file, read with a fresh carry
+    int last_file;
+    AheadFile files[FILE_COUNT];
+};
+
+void record_file_name(char (&name)[NAME_BUFFER_SIZE], int file_number)
+{
+    format_name(name, "data/DC440 Ch1_%d.awd", file_number);  // at most 22 bytes
+}
+
+float* file_pulses(int file_number)
+{
+    return &app.PulseStore[static_cast<std::size_t>(file_number - 1) * FILE_FLOATS];
+}
+
+void read_ahead(AheadRun* run)
 {
     const RecordLayout layout;
-    constexpr std::size_t FILE_FLOATS = PULSES_PER_FILE * SAMPLES_PER_PULSE;
+    RecordCarry carry;
+    for (int f = run->first_file; f <= run->last_file; f++) {
+        char name[NAME_BUFFER_SIZE];
+        record_file_name(name, f);
+        AheadFile& ahead = run->files[f - 1];
+        ahead.result = read_record_path(name, layout, file_pulses(f), FILE_FLOATS, &carry);
+        ahead.carry_out = carry;
+    }
+}
+
+bool same_carry(const RecordCarry& a, const RecordCarry& b)
+{
+    return std::memcmp(&a.sample_value, &b.sample_value, sizeof a.sample_value) == 0 &&
+           a.stamp_high == b.stamp_high && a.stamp_low == b.stamp_low && a.last_stamp == b.last_stamp;
+}
+
+// True when nothing the file gave, nor the carry it hands on, depends on the
+// carry it was read with: its first sample line had a number and its first
+// stamp both of its numbers.
+bool carry_independent(const RecordFileResult& r)
+{
+    return r.opened && r.samples_placed > 0 && r.leading_repeats == 0 && r.stamp_seen && !r.stamps_used_carry;
+}
+
+// The console lines of one file after its "Zpracovavany soubor" line, and
+// its part of the totals.
+void report_file(const char* name, const RecordFileResult& result, ImportTotals* totals)
+{
+    if (!result.opened) {
+        console_error(" Can't open input file!\n");
+        return;
+    }
+    if (result.read_error)
+        console_error("Warning: reading %s failed; the rest of the file was skipped.\n", name);
+    if (result.dropped > 0)
+        console_error("Warning: %s holds %" PRIu64 " sample lines beyond the %d that fill its %d pulses;"
+                      " they were dropped.\n",
+                      name, result.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
+    totals->elapsed_total += record_span_ms(result);
+    totals->files_read++;
+}
+
+}  // namespace
+
+void import_digitizer_files(int threads)
+{
+    const RecordLayout layout;
     ImportTotals totals{};
     RecordCarry carry;
+    // With two threads, a second one reads files 101 to 199 ahead, each run
+    // of files starting with a fresh carry, while this one reads files 1 to
+    // 100 and prints as it goes. After the join the files read ahead are
+    // taken in order: a file read with a carry other than the true one is
+    // read again unless nothing it gave depends on the carry. File 200,
+    // whose 99th stamp prints the measuring time so far, is read last here.
+    // The values, lines and their order are those of one thread.
+    static AheadRun ahead;
+    const int own_last = threads >= 2 ? FILE_COUNT / 2 : FILE_COUNT;
+    ahead.first_file = own_last + 1;
+    ahead.last_file = FILE_COUNT - 1;
+    std::thread worker;
+    if (ahead.first_file <= ahead.last_file)
+        worker = std::thread(read_ahead, &ahead);
+
+    bool in_step = false;  // the carry the ahead run read the next file with is the true one
     for (int file_number = 1; file_number <= FILE_COUNT; file_number++) {
+        if (file_number == ahead.first_file && worker.joinable()) {
+            worker.join();
+            in_step = same_carry(carry, RecordCarry{});
+        }
         char name[NAME_BUFFER_SIZE];
-        format_name(name, "data/DC440 Ch1_%d.awd", file_number);  // at most 22 bytes
+        record_file_name(name, file_number);
         console_print("Zpracovavany soubor: %s\n", name);
 
-        float* pulses = &app.PulseStore[static_cast<std::size_t>(file_number - 1) * FILE_FLOATS];
-        const RecordFileResult result = read_record_path(
-            name, layout, pulses, FILE_FLOATS, &carry,
-            file_number == FILE_COUNT ? print_last_stamp : nullptr, &totals);
-        if (!result.opened) {
-            console_error(" Can't open input file!\n");
-            continue;
+        RecordFileResult result;
+        const bool read_ahead_here = file_number >= ahead.first_file && file_number <= ahead.last_file;
+        if (read_ahead_here && (in_step || carry_independent(ahead.files[file_number - 1].result))) {
+            result = ahead.files[file_number - 1].result;
+            carry = ahead.files[file_number - 1].carry_out;
+        } else {
+            result = read_record_path(name, layout, file_pulses(file_number), FILE_FLOATS, &carry,
+                                      file_number == FILE_COUNT ? print_last_stamp : nullptr, &totals);
         }
-        if (result.read_error)
-            console_error("Warning: reading %s failed; the rest of the file was skipped.\n", name);
-        if (result.dropped > 0)
-            console_error("Warning: %s holds %" PRIu64 " sample lines beyond the %d that fill its %d pulses;"
-                          " they were dropped.\n",
-                          name, result.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
-        totals.elapsed_total += record_span_ms(result);
-        totals.files_read++;
+        if (read_ahead_here)
+            in_step = same_carry(carry, ahead.files[file_number - 1].carry_out);
+        report_file(name, result, &totals);
     }
     print_summary(&totals);
     smooth_pulses(app.PulseStore, PULSE_COUNT, SAMPLES_PER_PULSE);

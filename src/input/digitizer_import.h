@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/app_state.h"
+#include "input/input_threads.h"
 
 // The record layout: every `samples_per_segment` sample lines of a file make
 // one pulse, in slots 0.. of its `slots_per_pulse`; a file has room for
@@ -102,5 +103,8 @@ void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse);
 // Reads the 200 record files into PulseStore, prints the progress and the
 // timing summary, and smooths every pulse. A file that cannot be opened is
 // reported and skipped; sample lines beyond the 8300 a file has room for are
-// dropped with a warning on stderr.
-void import_digitizer_files();
+// dropped with a warning on stderr. With `threads` 2 or more, a second
+// thread reads the second half of the files ahead; the samples and every
+// line and its order are the same for any number of threads, and the second
+// thread has ended before the first line that depends on it is printed.
+void import_digitizer_files(int threads = INPUT_THREADS);

@@ -2,10 +2,15 @@
 // load_pulse_cache writes PulseStore; save_pulse_cache reads PulseStore.
 #include "input/pulse_cache.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "core/app_state.h"
 #include "core/format.h"
@@ -18,34 +23,44 @@
 constexpr double CACHE_SCALE = -100000.0;
 constexpr std::size_t READ_BLOCK = 1 << 16;
 constexpr std::ptrdiff_t SHORT_TOKEN = 48;  // longer than any number a writer makes
+// A cache smaller than this is read on one thread: a second would not pay
+// for its start.
+constexpr std::uintmax_t PARALLEL_MIN_BYTES = 1 << 16;
 
 void pulse_cache_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE])
 {
     format_short_name(buffer, "data/_data_%d.awd", FILE_COUNT);
 }
 
-int load_pulse_cache()
-{
-    char name[SHORT_NAME_BUFFER_SIZE];
-    pulse_cache_name(name);
-    std::error_code ec;
-    // A directory of the cache's name opens on some systems but holds no
-    // samples: treat it as a cache that cannot be opened.
-    std::FILE* file = std::filesystem::is_directory(name, ec) ? nullptr : std::fopen(name, "rb");
-    console_print("Nahravani dat.\r\n");
-    if (file == nullptr) {
-        console_error(" Can't open input file!\n");
-        return 0;
-    }
+namespace {
 
+// What reading one byte range of the cache found.
+struct CacheRange {
+    int count = 0;              // numbers read
+    bool read_error = false;    // a read failed
+    bool not_a_number = false;  // stopped at a text that is not a number
+    bool too_long = false;      // stopped at a text longer than a read block
+};
+
+// Reads numbers from `file` (from its position, at most `limit` bytes) into
+// out[0..capacity) as samples, until the bytes end, `capacity` numbers are
+// read, or a text is no number. The range behaves as a file of its own: its
+// end is the end of the text.
+CacheRange read_cache_range(std::FILE* file, std::uint64_t limit, float* out, int capacity)
+{
+    CacheRange range;
+    auto read_some = [&](char* to, std::size_t room) {
+        const std::size_t want = limit < room ? static_cast<std::size_t>(limit) : room;
+        const std::size_t got = want > 0 ? std::fread(to, 1, want, file) : 0;
+        limit -= got;
+        return got;
+    };
     char buffer[READ_BLOCK + 1];  // the byte past a full block is scan_float's writable end
     char* begin = buffer;
     char* end = buffer;
     bool at_eof = false;
-    bool not_a_number = false;
-    bool too_long = false;
     int count = 0;
-    while (count < SAMPLE_COUNT) {
+    while (count < capacity) {
         // Skip white space, refilling as needed.
         for (;;) {
             while (begin < end && is_scan_space(*begin))
@@ -53,7 +68,7 @@ int load_pulse_cache()
             if (begin < end || at_eof)
                 break;
             begin = end = buffer;
-            end += std::fread(buffer, 1, READ_BLOCK, file);
+            end += read_some(buffer, READ_BLOCK);
             at_eof = end == buffer;
         }
         if (begin == end)
@@ -76,40 +91,151 @@ int load_pulse_cache()
                     break;
                 std::size_t kept = static_cast<std::size_t>(end - begin);
                 if (kept == READ_BLOCK) {
-                    too_long = true;
+                    range.too_long = true;
                     break;
                 }
                 std::memmove(buffer, begin, kept);
                 begin = buffer;
                 token_end = buffer + kept;
-                std::size_t got = std::fread(buffer + kept, 1, READ_BLOCK - kept, file);
+                std::size_t got = read_some(buffer + kept, READ_BLOCK - kept);
                 end = buffer + kept + got;
                 at_eof = got == 0;
             }
-            if (too_long)
+            if (range.too_long)
                 break;
             after = scan_float(begin, token_end, &value);
         }
         if (after == nullptr) {
-            not_a_number = true;
+            range.not_a_number = true;
             break;
         }
-        app.PulseStore[count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
+        out[count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
         count++;
         begin = const_cast<char*>(after);
     }
-    bool read_error = std::ferror(file) != 0;
+    range.count = count;
+    range.read_error = std::ferror(file) != 0;
+    return range;
+}
+
+// True when the range stopped before its end for a reason of its own: what
+// follows it is then never read.
+bool range_stopped(const CacheRange& r, int capacity)
+{
+    return r.count == capacity || r.read_error || r.not_a_number || r.too_long;
+}
+
+// Where the second half of the cache starts: just after the first line end
+// at or past the middle, so that no number is cut. 0 when the file is too
+// small to be worth a second thread, not a plain file, or has no line end
+// there. Leaves the file at its start.
+std::uint64_t second_half_start(std::FILE* file, const char* name)
+{
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(name, ec);
+    if (ec || size < PARALLEL_MIN_BYTES || size > static_cast<std::uintmax_t>(LONG_MAX))
+        return 0;
+    const long middle = static_cast<long>(size / 2);
+    std::uint64_t split = 0;
+    if (std::fseek(file, middle, SEEK_SET) == 0) {
+        char block[4096];
+        std::uint64_t position = static_cast<std::uint64_t>(middle);
+        while (split == 0) {
+            const std::size_t got = std::fread(block, 1, sizeof block, file);
+            if (got == 0)
+                break;
+            if (const void* newline = std::memchr(block, '\n', got))
+                split = position + static_cast<std::uint64_t>(static_cast<const char*>(newline) - block) + 1;
+            position += got;
+        }
+    }
+    std::clearerr(file);
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return 0;
+    return split;
+}
+
+// The second half, read on its own thread with its own stream into `out`.
+struct SecondHalf {
+    const char* name;
+    std::uint64_t start;
+    float* out;
+    bool opened = false;
+    CacheRange range;
+};
+
+void read_second_half(SecondHalf* half)
+{
+    std::FILE* file = std::fopen(half->name, "rb");
+    if (file == nullptr)
+        return;
+    if (std::fseek(file, static_cast<long>(half->start), SEEK_SET) == 0) {
+        half->opened = true;
+        half->range = read_cache_range(file, UINT64_MAX, half->out, SAMPLE_COUNT);
+    }
     std::fclose(file);
+}
+
+}  // namespace
+
+int load_pulse_cache(int threads)
+{
+    char name[SHORT_NAME_BUFFER_SIZE];
+    pulse_cache_name(name);
+    std::error_code ec;
+    // A directory of the cache's name opens on some systems but holds no
+    // samples: treat it as a cache that cannot be opened.
+    std::FILE* file = std::filesystem::is_directory(name, ec) ? nullptr : std::fopen(name, "rb");
+    console_print("Nahravani dat.\r\n");
+    if (file == nullptr) {
+        console_error(" Can't open input file!\n");
+        return 0;
+    }
+
+    // With two threads, the text is cut at a line end near its middle and
+    // the halves are read at once; the second half's numbers follow the
+    // first's wherever it ends. Numbers never span a line end, so the values
+    // and the place and reason of a stop are those of one reading from the
+    // start: the second half counts only when the first ran to its end.
+    const std::uint64_t split = threads >= 2 ? second_half_start(file, name) : 0;
+    CacheRange range;
+    if (split > 0) {
+        std::unique_ptr<float[]> second_values(new float[SAMPLE_COUNT]);
+        SecondHalf second{name, split, second_values.get(), false, CacheRange{}};
+        std::thread worker(read_second_half, &second);
+        range = read_cache_range(file, split, app.PulseStore, SAMPLE_COUNT);
+        worker.join();
+        if (!range_stopped(range, SAMPLE_COUNT)) {
+            if (second.opened) {
+                const int taken = std::min(second.range.count, SAMPLE_COUNT - range.count);
+                std::memcpy(&app.PulseStore[range.count], second_values.get(),
+                            static_cast<std::size_t>(taken) * sizeof(float));
+                second.range.count = range.count + taken;
+                range = second.range;
+            } else {
+                // The file could not be opened again: read on from here.
+                const CacheRange rest =
+                    read_cache_range(file, UINT64_MAX, &app.PulseStore[range.count], SAMPLE_COUNT - range.count);
+                const int before = range.count;
+                range = rest;
+                range.count += before;
+            }
+        }
+    } else {
+        range = read_cache_range(file, UINT64_MAX, app.PulseStore, SAMPLE_COUNT);
+    }
+    std::fclose(file);
+    const int count = range.count;
     // Elements without a number keep their value, divided like the rest: a
     // zero becomes -0.0, as it does for a "0" in the file.
     for (int i = count; i < SAMPLE_COUNT; i++)
         app.PulseStore[i] = static_cast<float>(static_cast<double>(app.PulseStore[i]) / CACHE_SCALE);
 
     if (count < SAMPLE_COUNT) {
-        const char* why = read_error     ? "a read error"
-                          : not_a_number ? "a text that is not a number"
-                          : too_long     ? "a text too long to be a number"
-                                         : "the end of the file";
+        const char* why = range.read_error     ? "a read error"
+                          : range.not_a_number ? "a text that is not a number"
+                          : range.too_long     ? "a text too long to be a number"
+                                               : "the end of the file";
         console_error("Warning: %s holds %d of %d values (it stops at %s); the other samples are 0.\n",
                       name, count, SAMPLE_COUNT, why);
     }

@@ -4,11 +4,16 @@
 // load_pulse_cache writes PulseStore; save_pulse_cache reads it.
 #pragma once
 
+#include "input/input_threads.h"
+
 // Reads the cache into PulseStore. Returns 1 when the file was opened,
 // whatever it held (elements without a number keep their value, and a
 // warning on stderr says how many values were read), 0 when it cannot be
-// opened. Prints "Nahravani dat." and "Soubor nacten." on stdout.
-int load_pulse_cache();
+// opened. Prints "Nahravani dat." and "Soubor nacten." on stdout. With
+// `threads` 2 or more, a cache of some size is read in two halves at once;
+// the samples, the lines and the warning are the same for any number of
+// threads, and the second thread has ended when the function returns.
+int load_pulse_cache(int threads = INPUT_THREADS);
 
 // Writes PulseStore to the cache, -100000 times each sample with "%f\n", so
 // that the next load gives the samples back. Writes to a temporary file in
