@@ -83,9 +83,12 @@ inline void silence_console()
 // repetitions is steadier than one mean.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // A goal that needs both cores is judged on real time: the CPU time of
+    // two threads is the sum of both.
     struct Goal {
         std::string baseline, fast;
         double goal;
+        bool on_real_time = false;
     };
     explicit RatioReporter(std::vector<Goal> goals) : goals_(std::move(goals))
     {
@@ -120,10 +123,11 @@ public:
                 continue;
             const double real_ratio = real_.at(g.baseline) / real_.at(g.fast);
             const double cpu_ratio = cpu_.at(g.baseline) / cpu_.at(g.fast);
-            const bool met = cpu_ratio >= g.goal;
+            const bool met = (g.on_real_time ? real_ratio : cpu_ratio) >= g.goal;
             all_met = all_met && met;
-            std::fprintf(stderr, "%-22s vs %-22s real %6.2fx  cpu %6.2fx  (goal %.0fx: %s)\n", g.fast.c_str(),
-                         g.baseline.c_str(), real_ratio, cpu_ratio, g.goal, met ? "met" : "MISSED");
+            std::fprintf(stderr, "%-22s vs %-22s real %6.2fx  cpu %6.2fx  (goal %.0fx%s: %s)\n", g.fast.c_str(),
+                         g.baseline.c_str(), real_ratio, cpu_ratio, g.goal, g.on_real_time ? " in real time" : "",
+                         met ? "met" : "MISSED");
         }
         return all_met;
     }

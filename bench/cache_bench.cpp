@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "loaders agree on %d samples; writers agree on %zu bytes\n", SAMPLE_COUNT,
                  fast_bytes.size());
 
-    RatioReporter reporter({{"BM_cache_load_plain", "BM_cache_load_fast", 12.0},
+    RatioReporter reporter({{"BM_cache_load_plain", "BM_cache_load_fast", 12.0, true},
                             {"BM_cache_load_plain", "BM_cache_load_fast_one_thread", 8.0},
                             {"BM_cache_save_plain", "BM_cache_save_fast", 5.0}});
     return run_and_report(reporter);

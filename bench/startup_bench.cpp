@@ -2,8 +2,11 @@
 // first analysis with its map files, and draw the window once. The baseline
 // does the same steps the plain way: fscanf per value, the plain analysis
 // (clearing all 64 MiB, fprintf writers over 1.2 M cells) and a frame whose
-// map walks all 16.7 M cells with one glBegin/glEnd per point. Goal: at
-// least 5 times faster. Needs an X display (run under xvfb-run).
+// map walks all 16.7 M cells with one glBegin/glEnd per point, every text a
+// glBitmap run of its own. The same from the 200 record files, against the
+// fgets + sscanf import. Goal: at least 10 times faster in real time, with
+// both cores (the CPU time is the whole process's). Needs an X display (run
+// under xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <GL/freeglut.h>
@@ -17,10 +20,12 @@
 #include "core/startup.h"
 #include "display/main_screen.h"
 #include "display/text.h"
+#include "input/digitizer_import.h"
 #include "input/pulse_cache.h"
 #include "plain_analysis.h"
 #include "plain_cache.h"
 #include "plain_display.h"
+#include "plain_import.h"
 
 namespace {
 
@@ -33,7 +38,7 @@ void BM_startup_fast(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_startup_fast)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_startup_fast)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 // The plain steps. The plain analysis keeps its results apart; its map is
 // copied into the program's for the plain frame (the copy is not timed
@@ -55,13 +60,46 @@ void BM_startup_plain(benchmark::State& state)
     }
     set_text_batching(true);
 }
-BENCHMARK(BM_startup_plain)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+BENCHMARK(BM_startup_plain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+
+// Start-up from the 200 record files (no cache): the import instead of the
+// cache load, the rest as above; the baseline imports with fgets + sscanf.
+void BM_startup_records_fast(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::memset(app.PulseStore, 0, sizeof app.PulseStore);  // as at start-up
+        import_digitizer_files();
+        analyze_pulses(START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER);
+        display();
+        glFinish();
+    }
+}
+BENCHMARK(BM_startup_records_fast)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
+
+void BM_startup_records_plain(benchmark::State& state)
+{
+    set_text_batching(false);
+    for (auto _ : state) {
+        std::memset(app.PulseStore, 0, sizeof app.PulseStore);
+        baseline_import();
+        plain_analyze_pulses(START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER);
+        const int listed = app.psd_occupied_count;
+        app.psd_occupied_count = 0;
+        display();
+        app.psd_occupied_count = listed;
+        draw_psd_map_plain_walk();
+        glFlush();
+        glFinish();
+    }
+    set_text_batching(true);
+}
+BENCHMARK(BM_startup_records_plain)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (!start_benchmarks(&argc, argv))
+    if (!start_benchmarks(&argc, argv, true))
         return 1;
     app.measurement_range = DEFAULT_MEASUREMENT_RANGE;
     app.show_analysis = 1;
@@ -79,6 +117,17 @@ int main(int argc, char** argv)
     }
     open_bench_window(&argc, argv);
 
-    RatioReporter reporter({{"BM_startup_plain", "BM_startup_fast", 5.0}});
+    // The two imports must read the same pulses, as the two cache loads do.
+    std::memset(app.PulseStore, 0, sizeof app.PulseStore);
+    import_digitizer_files();
+    std::memcpy(plain_store, app.PulseStore, sizeof plain_store);
+    std::memset(app.PulseStore, 0, sizeof app.PulseStore);
+    baseline_import();
+    if (std::memcmp(plain_store, app.PulseStore, sizeof plain_store) != 0) {
+        std::fprintf(stderr, "the fast and the plain import read different samples\n");
+        return 1;
+    }
+    RatioReporter reporter({{"BM_startup_plain", "BM_startup_fast", 10.0, true},
+                            {"BM_startup_records_plain", "BM_startup_records_fast", 10.0, true}});
     return run_and_report(reporter);
 }
