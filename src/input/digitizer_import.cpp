@@ -460,14 +460,22 @@ void import_digitizer_files(int threads)
     const int own_last = threads >= 2 ? FILE_COUNT / 2 : FILE_COUNT;
     ahead.first_file = own_last + 1;
     ahead.last_file = FILE_COUNT - 1;
+    // Without a thread to be had, the run is read at the join instead.
     std::thread worker;
-    if (ahead.first_file <= ahead.last_file)
-        worker = std::thread(read_ahead, &ahead);
+    if (ahead.first_file <= ahead.last_file) {
+        try {
+            worker = std::thread(read_ahead, &ahead);
+        } catch (const std::system_error&) {
+        }
+    }
 
     bool in_step = false;  // the carry the ahead run read the next file with is the true one
     for (int file_number = 1; file_number <= FILE_COUNT; file_number++) {
-        if (file_number == ahead.first_file && worker.joinable()) {
-            worker.join();
+        if (file_number == ahead.first_file) {
+            if (worker.joinable())
+                worker.join();
+            else
+                read_ahead(&ahead);
             in_step = same_carry(carry, RecordCarry{});
         }
         char name[NAME_BUFFER_SIZE];

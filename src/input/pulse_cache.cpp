@@ -202,9 +202,17 @@ int load_pulse_cache(int threads)
     if (split > 0) {
         std::unique_ptr<float[]> second_values(new float[SAMPLE_COUNT]);
         SecondHalf second{name, split, second_values.get(), false, CacheRange{}};
-        std::thread worker(read_second_half, &second);
+        // Without a thread to be had, the halves are read one after the other.
+        std::thread worker;
+        try {
+            worker = std::thread(read_second_half, &second);
+        } catch (const std::system_error&) {
+        }
         range = read_cache_range(file, split, app.PulseStore, SAMPLE_COUNT);
-        worker.join();
+        if (worker.joinable())
+            worker.join();
+        else
+            read_second_half(&second);
         if (!range_stopped(range, SAMPLE_COUNT)) {
             if (second.opened) {
                 const int taken = std::min(second.range.count, SAMPLE_COUNT - range.count);
