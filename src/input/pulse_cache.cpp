@@ -45,8 +45,9 @@ struct CacheRange {
 // Reads numbers from `file` (from its position, at most `limit` bytes) into
 // out[0..capacity) as samples, until the bytes end, `capacity` numbers are
 // read, or a text is no number. The range behaves as a file of its own: its
-// end is the end of the text.
-CacheRange read_cache_range(std::FILE* file, std::uint64_t limit, float* out, int capacity)
+// end is the end of the text. `buffer` holds READ_BLOCK + 1 bytes (the byte
+// past a full block is scan_float's writable end).
+CacheRange read_cache_range(std::FILE* file, std::uint64_t limit, float* out, int capacity, char* buffer)
 {
     CacheRange range;
     auto read_some = [&](char* to, std::size_t room) {
@@ -55,7 +56,6 @@ CacheRange read_cache_range(std::FILE* file, std::uint64_t limit, float* out, in
         limit -= got;
         return got;
     };
-    char buffer[READ_BLOCK + 1];  // the byte past a full block is scan_float's writable end
     char* begin = buffer;
     char* end = buffer;
     bool at_eof = false;
@@ -155,25 +155,33 @@ std::uint64_t second_half_start(std::FILE* file, const char* name)
     return split;
 }
 
-// The second half, read on its own thread with its own stream into `out`.
+// The second half, read on its own thread from its own stream (opened,
+// unbuffered, at the start of the half) into `out` through `buffer`
+// (READ_BLOCK + 1 bytes). Everything is handed in: the thread allocates
+// nothing, so it leaves no allocator arena of its own resident.
 struct SecondHalf {
-    const char* name;
-    std::uint64_t start;
+    std::FILE* file;
     float* out;
-    bool opened = false;
+    char* buffer;
     CacheRange range;
 };
 
 void read_second_half(SecondHalf* half)
 {
-    std::FILE* file = std::fopen(half->name, "rb");
-    if (file == nullptr)
-        return;
-    if (std::fseek(file, static_cast<long>(half->start), SEEK_SET) == 0) {
-        half->opened = true;
-        half->range = read_cache_range(file, UINT64_MAX, half->out, SAMPLE_COUNT);
+    half->range = read_cache_range(half->file, UINT64_MAX, half->out, SAMPLE_COUNT, half->buffer);
+}
+
+// Opens the cache again for the second half, unbuffered (the reader reads
+// whole blocks) and at its start; null when it cannot.
+std::FILE* open_second_half(const char* name, std::uint64_t start)
+{
+    std::FILE* file = std::fopen(name, "rb");
+    if (file != nullptr && (std::setvbuf(file, nullptr, _IONBF, 0) != 0 ||
+                            std::fseek(file, static_cast<long>(start), SEEK_SET) != 0)) {
+        std::fclose(file);
+        file = nullptr;
     }
-    std::fclose(file);
+    return file;
 }
 
 }  // namespace
@@ -198,39 +206,37 @@ int load_pulse_cache(int threads)
     // and the place and reason of a stop are those of one reading from the
     // start: the second half counts only when the first ran to its end.
     const std::uint64_t split = threads >= 2 ? second_half_start(file, name) : 0;
+    std::FILE* second_file = split > 0 ? open_second_half(name, split) : nullptr;
     CacheRange range;
-    if (split > 0) {
-        std::unique_ptr<float[]> second_values(new float[SAMPLE_COUNT]);
-        SecondHalf second{name, split, second_values.get(), false, CacheRange{}};
+    char buffer[READ_BLOCK + 1];
+    if (second_file != nullptr) {
+        // One block for the second half's values and its read buffer, given
+        // back to the system as a whole after the load.
+        constexpr std::size_t VALUES_BYTES = SAMPLE_COUNT * sizeof(float);
+        std::unique_ptr<float[]> second_block(new float[(VALUES_BYTES + READ_BLOCK + 1) / sizeof(float) + 1]);
+        float* second_values = second_block.get();
+        char* second_buffer = reinterpret_cast<char*>(second_block.get()) + VALUES_BYTES;
+        SecondHalf second{second_file, second_values, second_buffer, CacheRange{}};
         // Without a thread to be had, the halves are read one after the other.
         std::thread worker;
         try {
             worker = std::thread(read_second_half, &second);
         } catch (const std::system_error&) {
         }
-        range = read_cache_range(file, split, app.PulseStore, SAMPLE_COUNT);
+        range = read_cache_range(file, split, app.PulseStore, SAMPLE_COUNT, buffer);
         if (worker.joinable())
             worker.join();
         else
             read_second_half(&second);
+        std::fclose(second_file);
         if (!range_stopped(range, SAMPLE_COUNT)) {
-            if (second.opened) {
-                const int taken = std::min(second.range.count, SAMPLE_COUNT - range.count);
-                std::memcpy(&app.PulseStore[range.count], second_values.get(),
-                            static_cast<std::size_t>(taken) * sizeof(float));
-                second.range.count = range.count + taken;
-                range = second.range;
-            } else {
-                // The file could not be opened again: read on from here.
-                const CacheRange rest =
-                    read_cache_range(file, UINT64_MAX, &app.PulseStore[range.count], SAMPLE_COUNT - range.count);
-                const int before = range.count;
-                range = rest;
-                range.count += before;
-            }
+            const int taken = std::min(second.range.count, SAMPLE_COUNT - range.count);
+            std::memcpy(&app.PulseStore[range.count], second_values, static_cast<std::size_t>(taken) * sizeof(float));
+            second.range.count = range.count + taken;
+            range = second.range;
         }
     } else {
-        range = read_cache_range(file, UINT64_MAX, app.PulseStore, SAMPLE_COUNT);
+        range = read_cache_range(file, UINT64_MAX, app.PulseStore, SAMPLE_COUNT, buffer);
     }
     std::fclose(file);
     const int count = range.count;
