@@ -4,7 +4,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "core/format.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "offscreen/offscreen_png.h"
 
 int main(int argc, char** argv)

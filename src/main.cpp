@@ -1,7 +1,7 @@
 // Tremola: pulse-shape discrimination of digitizer pulses.
 // Reads the measurement range, loads the pulses, runs the first analysis and
 // hands control to the window for good.
-#include "core/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 #include "analysis/analysis.h"
 
 #include "analysis/map_files.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "core/convert.h"
 #include "core/format.h"

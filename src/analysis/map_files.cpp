@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"

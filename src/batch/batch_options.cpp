@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/format.h"
-#include "core/startup.h"
+#include "app/startup.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "batch/batch_run.h"
 
 #include "core/format.h"
-#include "core/startup.h"
+#include "app/startup.h"
 
 int run_batch(const BatchOptions& o, FomScan* scan)
 {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 
 AppState app;
 

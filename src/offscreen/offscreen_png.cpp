@@ -5,9 +5,9 @@
 #include <GL/osmesa.h>
 #include <png.h>
 
-#include "batch/fom_plot.h"
+#include "display/fom_plot.h"
 #include "core/format.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "display/main_screen.h"
 
 namespace {

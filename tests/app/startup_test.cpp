@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/input_callbacks.h"
-#include "core/startup.h"
+#include "app/input_callbacks.h"
+#include "app/startup.h"
 #include "support/test_support.h"
 
 namespace {

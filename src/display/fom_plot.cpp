@@ -1,6 +1,6 @@
 // The FoM plot of a tail-start scan, in immediate-mode OpenGL.
 // Reads and writes no AppState field.
-#include "batch/fom_plot.h"
+#include "display/fom_plot.h"
 
 #include <GL/gl.h>
 

@@ -1,6 +1,6 @@
 // The PSD map and its list of occupied cells.
 // Reads and writes: psd_map, psd_occupied, psd_occupied_count, psd_occupied_overflow.
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 
 #include <algorithm>
 #include <cassert>

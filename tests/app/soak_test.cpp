@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "core/app_state.h"
-#include "core/input_callbacks.h"
-#include "core/startup.h"
+#include "app/input_callbacks.h"
+#include "app/startup.h"
 #include "support/test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // Writes: measurement_range, selection_windows, integration_offset,
 // ratio_multiplier, show_analysis (and, through the loaders and the
 // analysis, PulseStore and every result).
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <GL/freeglut.h>
 
@@ -11,7 +11,7 @@
 #include "analysis/analysis.h"
 #include "core/app_state.h"
 #include "core/format.h"
-#include "core/input_callbacks.h"
+#include "app/input_callbacks.h"
 #include "display/main_screen.h"
 #include "input/digitizer_import.h"
 #include "input/pulse_cache.h"

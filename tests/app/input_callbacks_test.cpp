@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
-#include "core/input_callbacks.h"
+#include "app/input_callbacks.h"
 #include "support/test_support.h"
 
 namespace {

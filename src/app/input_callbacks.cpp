@@ -2,14 +2,14 @@
 // analysis reruns, the file writers, the mouse read-out and window A.
 // Reads psd_map; writes the analysis and view settings, selection_windows,
 // cursor_row, cursor_channel, cursor_count and save_counter.
-#include "core/input_callbacks.h"
+#include "app/input_callbacks.h"
 
 #include <climits>
 
 #include <GL/freeglut.h>
 
 #include "analysis/analysis.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "analysis/result_files.h"
 #include "core/app_state.h"
 #include "core/format.h"
