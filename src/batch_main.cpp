@@ -4,7 +4,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "core/format.h"
-#include "app/startup.h"
+#include "core/command_line.h"
 #include "offscreen/offscreen_png.h"
 
 int main(int argc, char** argv)
@@ -26,7 +26,9 @@ int main(int argc, char** argv)
         if (saved)
             console_print("Picture written to %s\n", options.png_path);
         if (options.scan) {
-            const bool plot_saved = save_fom_plot_png(scan, options.fom_plot_path);
+            static FomPlotData plot;
+            fom_plot_of_scan(scan, &plot);
+            const bool plot_saved = save_fom_plot_png(plot, options.fom_plot_path);
             if (plot_saved)
                 console_print("FoM plot written to %s\n", options.fom_plot_path);
             saved = saved && plot_saved;

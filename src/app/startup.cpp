@@ -1,4 +1,4 @@
-// Start-up of the program and the reshape callback.
+// Start-up of the program and the window set-up.
 // Writes: measurement_range, selection_windows, integration_offset,
 // ratio_multiplier, show_analysis (and, through the loaders and the
 // analysis, PulseStore and every result).
@@ -22,16 +22,7 @@ bool parse_measurement_range(int argc, char** argv, float* range)
         *range = DEFAULT_MEASUREMENT_RANGE;
         return true;
     }
-    // Only the first character counts. 0 would make every amplitude channel
-    // a division by zero, and signs and letters give no range at all.
-    const char first = argv[1][0];
-    if (first < '1' || first > '9') {
-        console_error("Invalid measurement range \"%s\": give one digit from 1 to 9 (volts), "
-                      "or no argument for 2 V.\n", argv[1]);
-        return false;
-    }
-    *range = static_cast<float>(first - '0');
-    return true;
+    return parse_range_argument(argv[1], range);
 }
 
 void load_session_pulses(float measurement_range)
@@ -74,12 +65,4 @@ void run_window(int* argc, char** argv)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glutMainLoop();
     std::exit(0);  // freeglut returns only when told to; the process ends here
-}
-
-void on_reshape(int width, int height)
-{
-    glViewport(0, 0, width, height);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
 }

@@ -1,16 +1,14 @@
-// Start-up of the program and the reshape callback.
+// Start-up of the program and the window set-up.
 // parse_measurement_range and start_session write measurement_range,
 // selection_windows, integration_offset, ratio_multiplier and show_analysis,
 // and through the loaders and the analysis PulseStore and every result.
 #pragma once
 
-// Process exit status for a command line that is refused.
-constexpr int EXIT_BAD_ARGUMENTS = 2;
+#include "core/command_line.h"
 
 // The measurement range from the command line: with exactly one argument,
-// its first character, which must be a digit 1 to 9 (volts); with none, or
-// two or more, 2 V. Returns false, with a message on stderr, for any other
-// single argument.
+// the range it gives (parse_range_argument); with none, or two or more, 2 V.
+// Returns false, with a message on stderr, for any other single argument.
 bool parse_measurement_range(int argc, char** argv, float* range);
 
 // Everything start-up does before the window exists: clears the selection
@@ -30,6 +28,3 @@ void analyze_session(int integration_offset, int ratio_multiplier);
 // Opens the 1024 x 600 window "Tremola 1.0", registers the callbacks and
 // runs the GLUT main loop; never returns.
 [[noreturn]] void run_window(int* argc, char** argv);
-
-// GLUT reshape callback: one unit per pixel, origin at the bottom left.
-void on_reshape(int width, int height);

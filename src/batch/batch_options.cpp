@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/format.h"
-#include "app/startup.h"
+#include "core/command_line.h"
 
 namespace {
 
@@ -131,8 +131,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
             if (range_given)
                 return refuse("Unexpected argument \"%s\": give the measurement range once.\n", a);
             // The same rule and message as the window program's argument.
-            char* single[] = {argv[0], argv[i], nullptr};
-            if (!parse_measurement_range(2, single, &o->measurement_range)) {
+            if (!parse_range_argument(a, &o->measurement_range)) {
                 console_error("%s", USAGE);
                 return BATCH_PARSE_ERROR;
             }

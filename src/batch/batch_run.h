@@ -10,7 +10,7 @@
 #include "batch/fom_scan.h"
 
 // Exit status of tremola-batch (a refused command line gives
-// EXIT_BAD_ARGUMENTS, 2, from core/startup.h).
+// EXIT_BAD_ARGUMENTS, 2, from core/command_line.h).
 constexpr int EXIT_BATCH_DONE = 0;
 constexpr int EXIT_NO_TWO_PEAKS = 1;
 constexpr int EXIT_WRITE_FAILED = 3;

@@ -56,6 +56,16 @@ void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& b
     }
 }
 
+void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot)
+{
+    plot->count = scan.count;
+    plot->best = scan.best;
+    for (int i = 0; i < scan.count; i++) {
+        const FomScanRow& row = scan.rows[i];
+        plot->points[i] = FomPlotPoint{row.integration_offset, row.result.status == FOM_OK ? 1 : 0, row.result.fom};
+    }
+}
+
 bool write_fom_scan_csv(const FomScan& scan, const char* path)
 {
     TextFile out;

@@ -7,6 +7,7 @@
 
 #include "analysis/figure_of_merit.h"
 #include "core/app_state.h"
+#include "display/fom_plot.h"
 
 // Every relative tail start can be scanned at once.
 constexpr int MAX_SCAN_ROWS = ABSOLUTE_OFFSET_BASE;
@@ -37,6 +38,11 @@ void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& b
 // the five values empty where the start has no FoM. Returns false, after a
 // message on stderr, when the file cannot be written.
 bool write_fom_scan_csv(const FomScan& scan, const char* path);
+
+// What the FoM plot shows of the scan: each start's FoM where it has one,
+// and the best start.
+static_assert(MAX_SCAN_ROWS <= MAX_FOM_PLOT_POINTS, "every scanned start must have its point on the plot");
+void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot);
 
 // The single run's report: the band, the two peaks and the FoM, or why there
 // is none.

@@ -67,19 +67,19 @@ bool plot_y(const PlotScale& s, double fom, int* y)
 
 }  // namespace
 
-void draw_fom_plot(const FomScan& scan)
+void draw_fom_plot(const FomPlotData& plot)
 {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
 
     PlotScale s{};
-    s.first_offset = scan.count > 0 ? scan.rows[0].integration_offset : 0;
-    const int last_offset = scan.count > 0 ? scan.rows[scan.count - 1].integration_offset : 0;
+    s.first_offset = plot.count > 0 ? plot.points[0].integration_offset : 0;
+    const int last_offset = plot.count > 0 ? plot.points[plot.count - 1].integration_offset : 0;
     s.offset_span = last_offset > s.first_offset ? last_offset - s.first_offset : 1;
     double largest = 0.0;
-    for (int i = 0; i < scan.count; i++)
-        if (scan.rows[i].result.status == FOM_OK && scan.rows[i].result.fom > largest)
-            largest = scan.rows[i].result.fom;
+    for (int i = 0; i < plot.count; i++)
+        if (plot.points[i].has_fom && plot.points[i].fom > largest)
+            largest = plot.points[i].fom;
     s.fom_top = std::ceil(largest / FOM_AXIS_STEP) * FOM_AXIS_STEP;
     if (!(s.fom_top >= FOM_AXIS_MIN_TOP))
         s.fom_top = FOM_AXIS_MIN_TOP;
@@ -121,7 +121,7 @@ void draw_fom_plot(const FomScan& scan)
 
     // The best start.
     int x;
-    if (scan.best >= 0 && plot_x(s, scan.rows[scan.best].integration_offset, &x)) {
+    if (plot.best >= 0 && plot_x(s, plot.points[plot.best].integration_offset, &x)) {
         glColor3f(0.0f, 1.0f, 0.0f);
         glBegin(GL_LINES);
         glVertex2i(x, PLOT_BOTTOM);
@@ -153,9 +153,9 @@ void draw_fom_plot(const FomScan& scan)
     const char axis_title[] = "tail start, samples after the maximum";
     draw_text(axis_title, 1.0f, 1.0f, 1.0f, (PLOT_LEFT + PLOT_RIGHT - text_width(axis_title)) / 2, TITLE_Y);
     draw_text("FoM = |mu_n - mu_g| / (FWHM_n + FWHM_g)", 1.0f, 1.0f, 1.0f, HEADING_X, HEADING_Y);
-    if (scan.best >= 0) {
-        const FomScanRow& best = scan.rows[scan.best];
-        format_name(text, "best %d: FoM %.3f", best.integration_offset, best.result.fom);
+    if (plot.best >= 0) {
+        const FomPlotPoint& best = plot.points[plot.best];
+        format_name(text, "best %d: FoM %.3f", best.integration_offset, best.fom);
         draw_text(text, 0.0f, 1.0f, 0.0f, PLOT_RIGHT - text_width(text), HEADING_Y);
     } else {
         const char none[] = "no tail start gives two peaks";
@@ -166,10 +166,9 @@ void draw_fom_plot(const FomScan& scan)
     glColor3f(1.0f, 1.0f, 0.0f);
     int previous_x = 0, previous_y = 0;
     bool previous = false;
-    for (int i = 0; i < scan.count; i++) {
-        const FomScanRow& row = scan.rows[i];
-        if (row.result.status != FOM_OK || !plot_x(s, row.integration_offset, &x) ||
-            !plot_y(s, row.result.fom, &y)) {
+    for (int i = 0; i < plot.count; i++) {
+        const FomPlotPoint& point = plot.points[i];
+        if (!point.has_fom || !plot_x(s, point.integration_offset, &x) || !plot_y(s, point.fom, &y)) {
             previous = false;
             continue;
         }

@@ -217,3 +217,11 @@ void display()
     draw_mouse_readout();
     glFlush();
 }
+
+void on_reshape(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+}

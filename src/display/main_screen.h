@@ -20,3 +20,7 @@ void display();
 // display. Reads viewed_pulse, pulse_max_index, pulse_max, pulse_min,
 // integration_offset and PulseStore; writes viewed_pulse.
 void draw_pulse_viewer();
+
+// GLUT reshape callback, and the projection of every off-screen picture:
+// one unit per pixel, origin at the bottom left.
+void on_reshape(int width, int height);

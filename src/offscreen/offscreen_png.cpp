@@ -7,7 +7,6 @@
 
 #include "display/fom_plot.h"
 #include "core/format.h"
-#include "app/startup.h"
 #include "display/main_screen.h"
 
 namespace {
@@ -82,11 +81,11 @@ bool save_window_png(const char* path)
     return end_picture(context, WINDOW_WIDTH, WINDOW_HEIGHT, path);
 }
 
-bool save_fom_plot_png(const FomScan& scan, const char* path)
+bool save_fom_plot_png(const FomPlotData& plot, const char* path)
 {
     OSMesaContext context = begin_picture(FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT);
     if (context == nullptr)
         return false;
-    draw_fom_plot(scan);
+    draw_fom_plot(plot);
     return end_picture(context, FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, path);
 }

@@ -6,13 +6,13 @@
 // frames_drawn).
 #pragma once
 
-#include "batch/fom_scan.h"
+#include "display/fom_plot.h"
 
 // Renders the 1024 x 600 window as the window program shows it and saves it
 // to path. Returns false, with a message on stderr, when no off-screen
 // context can be made or the file cannot be written.
 bool save_window_png(const char* path);
 
-// Renders the FoM plot of the scan (FOM_PLOT_WIDTH x FOM_PLOT_HEIGHT) and
-// saves it to path. Same failures as save_window_png.
-bool save_fom_plot_png(const FomScan& scan, const char* path);
+// Renders the FoM plot (FOM_PLOT_WIDTH x FOM_PLOT_HEIGHT) and saves it to
+// path. Same failures as save_window_png.
+bool save_fom_plot_png(const FomPlotData& plot, const char* path);
