@@ -167,7 +167,7 @@ static bool read_out_pointer(int x, int y)
     if (x < MAP_AREA_LEFT || x > MAP_AREA_RIGHT || y < MAP_AREA_TOP || y > MAP_AREA_BOTTOM)
         return false;
     app.cursor_row = x - MAP_AREA_LEFT;
-    app.cursor_channel = (MAP_AREA_BOTTOM - y) * MAP_AREA_CHANNELS_PER_PIXEL;
+    app.cursor_channel = (MAP_AREA_BOTTOM - y) * MAP_CHANNELS_PER_PIXEL;
     app.cursor_count = psd_map_count(app.cursor_row, app.cursor_channel);
     return true;
 }

@@ -10,15 +10,10 @@
 #pragma once
 
 #include "core/app_state.h"
+#include "display/layout.h"
 
-// The PSD map area in GLUT mouse coordinates (y from the top edge of a
-// window of its start-up height), edges inclusive. Row = x - left, channel =
-// (bottom - y) * MAP_AREA_CHANNELS_PER_PIXEL: rows 0..300, channels 0..4800.
-constexpr int MAP_AREA_LEFT = 610;
-constexpr int MAP_AREA_RIGHT = 910;
-constexpr int MAP_AREA_TOP = 290;
-constexpr int MAP_AREA_BOTTOM = 590;
-constexpr int MAP_AREA_CHANNELS_PER_PIXEL = 16;
+// The PSD map area the pointer reads out is the one the map is drawn in:
+// MAP_AREA_LEFT .. MAP_AREA_BOTTOM of the layout.
 // Window A spans this far on each side of the pointer, in rows and channels.
 constexpr int POINTER_WINDOW_HALF_SIZE = 16;
 

@@ -6,8 +6,7 @@
 // viewed_pulse (its wrap into 0..19999) and frames_drawn.
 #pragma once
 
-constexpr int WINDOW_WIDTH = 1024;
-constexpr int WINDOW_HEIGHT = 600;
+#include "display/layout.h"
 
 // The full redraw: GLUT's display callback and the handlers' redraw. Clears
 // the window, draws every region and ends with glFlush (single-buffered).
