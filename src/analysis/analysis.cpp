@@ -47,9 +47,9 @@ static int first_positive(const float* s)
 
 void measure_pulses(int integration_offset, int ratio_multiplier)
 {
-    // The product of the int by 128 is formed in double: the same value as
-    // the shift for every multiplier the keys allow, and no overflow beyond.
-    const double scale = static_cast<double>(ratio_multiplier) * 128.0;
+    // The product of the int by the scale is formed in double: the same value
+    // as the shift for every multiplier the keys allow, and no overflow beyond.
+    const double scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
     constexpr int L = MEASURE_LANES;
     for (int k0 = 0; k0 < PULSE_COUNT; k0 += L) {
         // The group's samples with the sample index outermost, so that each

@@ -289,7 +289,7 @@ FittedPeak in_ratio_units(const PeakGuess& peak, double bin_width)
 
 void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, RatioHistogram* histogram)
 {
-    histogram->full_scale = static_cast<double>(ratio_multiplier) * 128.0;
+    histogram->full_scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
     histogram->entries = 0;
     for (int& c : histogram->counts)
         c = 0;

@@ -13,7 +13,6 @@
 // The longest file names: 30 (matrix) and 28 (triple) fixed characters and
 // two ints of up to 11 characters each, with the terminating zero. A name is
 // never cut: a cut name would write the map under the wrong settings.
-constexpr int INT_TEXT_MAX = 11;
 constexpr int MATRIX_NAME_BUFFER = 30 + 2 * INT_TEXT_MAX + 1;
 constexpr int TRIPLE_NAME_BUFFER = 28 + 2 * INT_TEXT_MAX + 1;
 

@@ -8,10 +8,6 @@
 #include "core/format.h"
 #include "core/text_file.h"
 
-// Fixed amplitude scale of "spektrum.csv", whatever the measurement range:
-// it matches the map's columns only at the default range of 2 V.
-constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
-
 // The separation amplitude divides the measurement range into this many
 // channels: a quarter of the map's column resolution.
 constexpr double SEPARATION_CHANNELS_PER_RANGE = 1024.0;
@@ -21,7 +17,6 @@ constexpr double SEPARATION_CHANNELS_PER_RANGE = 1024.0;
 // the name is never cut: from about the eleventh click the name no longer
 // fits the 40 bytes of format_short_name, and a cut name would lose the file.
 constexpr int CLICK_NAME_TEXT = 28;
-constexpr int INT_TEXT_MAX = 11;
 constexpr int CLICK_NAME_BUFFER = CLICK_NAME_TEXT + 4 * INT_TEXT_MAX + 1;
 
 // A pulse record: its samples, one "%f\n" line each.

@@ -16,7 +16,7 @@ void print_band(const FomResult& result, const AmplitudeBand& band, int ratio_mu
 {
     console_print("Ratio distribution of %d pulses with maxima above %.3f V up to %.3f V "
                   "(ratio scale %d per unit, as the map rows)\n",
-                  result.pulses, band.min_volts, band.max_volts, ratio_multiplier * 128);
+                  result.pulses, band.min_volts, band.max_volts, ratio_multiplier * RATIO_SCALE);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 // Sizes and fixed values. Nothing in the program allocates: these sizes are
 // the whole of its memory.
@@ -16,6 +17,16 @@ constexpr int SAMPLES_PER_SEGMENT = 83;    // samples a record file gives each p
 constexpr int SPECTRUM_CHANNELS = 4096;    // channels of the amplitude spectrum
 constexpr int PSD_MAP_SIZE = 4096;         // rows of psd_map, and columns of each row
 constexpr int SAMPLE_COUNT = PULSE_COUNT * SAMPLES_PER_PULSE;
+static_assert(PULSE_COUNT == FILE_COUNT * PULSES_PER_FILE, "the record files fill the pulse store exactly");
+static_assert(SAMPLES_PER_SEGMENT <= SAMPLES_PER_PULSE, "a record file's pulse fits its sample slots");
+
+// The ratio scale: pulse_ratio = tail / total * ratio_multiplier * RATIO_SCALE,
+// in the units of the map's rows.
+constexpr int RATIO_SCALE = 128;
+
+// Channels per volt of the amplitude spectrum (plot and "spektrum.csv").
+// Fixed: it matches the PSD map's columns only at the default range of 2 V.
+constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
 
 // A pulse whose maximum is at or above this single-precision value is bad.
 // Always compared as float: `pulse_max < AMPLITUDE_LIMIT`, never against 1.8.
@@ -24,6 +35,10 @@ constexpr float AMPLITUDE_LIMIT = 1.8f;
 // Text buffers of format_name and format_short_name.
 constexpr int NAME_BUFFER_SIZE = 50;
 constexpr int SHORT_NAME_BUFFER_SIZE = 40;
+// The longest "%d" text: "-2147483648". Buffers that must hold any int are
+// sized with it.
+constexpr int INT_TEXT_MAX = 11;
+static_assert(INT_TEXT_MAX == std::numeric_limits<int>::digits10 + 2, "every digit of an int and its sign");
 
 // Settings that start-up and the keys give.
 constexpr float DEFAULT_MEASUREMENT_RANGE = 2.0f;  // volts, with no argument
@@ -41,6 +56,7 @@ constexpr int START_SPECTRUM_CURSOR = 100;
 // Each pulse enters at most one map cell per run, so the list of occupied
 // cells never needs more room than there are pulses.
 constexpr int PSD_OCCUPIED_CAPACITY = PULSE_COUNT;
+static_assert(PSD_OCCUPIED_CAPACITY >= PULSE_COUNT, "one run cannot overflow the list");
 
 // A rectangle over the PSD map: x runs over the ratio row, y over an amplitude
 // channel. A point lies inside when x0 < x < x1 and y0 < y < y1 (strict).
@@ -64,7 +80,7 @@ struct AppState {
     float pulse_max[PULSE_COUNT];      // largest sample, volts; -100 when none is above -100
     float pulse_min[PULSE_COUNT];      // smallest sample, volts; 100 when none is below 100
     int pulse_max_index[PULSE_COUNT];  // index of the first maximum, 0..99; -1 when none
-    float pulse_ratio[PULSE_COUNT];    // tail / total * multiplier * 128; 0 when undefined
+    float pulse_ratio[PULSE_COUNT];    // tail / total * multiplier * RATIO_SCALE; 0 when undefined
 
     /* Histograms */
     // psd_map[row][column]: count of good pulses by ratio row and amplitude
@@ -84,7 +100,7 @@ struct AppState {
     // Scratch for the readers that need the occupied cells in map order
     // (psd_map_cells_by_column); its content means nothing between calls.
     int psd_scratch[PSD_OCCUPIED_CAPACITY];
-    // Count of good pulses per channel (pulse_max * 2048); rebuilt by
+    // Count of good pulses per channel (pulse_max * SPECTRUM_CHANNELS_PER_VOLT); rebuilt by
     // draw_spectrum_plot on every draw, read only there.
     int amplitude_spectrum[SPECTRUM_CHANNELS];
 

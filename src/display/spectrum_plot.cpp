@@ -19,10 +19,6 @@
 
 namespace {
 
-// Channels per volt of the spectrum. Fixed: it matches the PSD map's columns
-// only at the default range of 2 V, as the plot has always shown it.
-constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
-
 // Geometry of the plot, window pixels from the bottom left, around the
 // layout's origin (200, 25); the x axis ends at 460, the y axis at 285.
 constexpr int TICK_LOOP_END = 260;      // ticks and labels for i = 0..259
