@@ -31,14 +31,7 @@ constexpr int RESET_RATIO_MULTIPLIER = 1;
 constexpr int OFFSET_SMALL_STEP = 1;                 // 'i', 'k'
 constexpr int OFFSET_LARGE_STEP = 10;                // 'u', 'j'
 constexpr int OFFSET_ABSOLUTE_STEP = ABSOLUTE_OFFSET_BASE;  // '9', '0'
-constexpr int MIN_RATIO_MULTIPLIER = 1;
-constexpr int MAX_RATIO_MULTIPLIER = 16;
-constexpr int MIN_SPECTRUM_X_SCALE = 1;
-constexpr int MAX_SPECTRUM_X_SCALE = 16;
-constexpr int MIN_SPECTRUM_Y_SCALE = 1;
-constexpr int MAX_SPECTRUM_Y_SCALE = 32;
-constexpr int MIN_SPECTRUM_CURSOR = 1;
-constexpr int MAX_SPECTRUM_CURSOR = SPECTRUM_CHANNELS - 1;  // the last channel
+// The bounds (MIN_RATIO_MULTIPLIER, ...) are the state's, in core/app_state.h.
 constexpr int CURSOR_LARGE_STEP = 20;                       // backslash, ';'
 
 // GLUT keyboard callback: key is the character; the pointer is not used.

@@ -12,8 +12,8 @@
 // Bounds of the settings, as the keys of the window program keep them: the
 // multiplier 1..16; the tail start from 0 up to the absolute starts
 // 1000..1999 (a start beyond the last sample leaves the tail empty).
-constexpr int MIN_BATCH_MULTIPLIER = 1;
-constexpr int MAX_BATCH_MULTIPLIER = 16;
+constexpr int MIN_BATCH_MULTIPLIER = MIN_RATIO_MULTIPLIER;
+constexpr int MAX_BATCH_MULTIPLIER = MAX_RATIO_MULTIPLIER;
 constexpr int MAX_BATCH_OFFSET = 2 * ABSOLUTE_OFFSET_BASE - 1;
 // A scan runs over relative tail starts only: 0..999.
 constexpr int MAX_SCAN_OFFSET = ABSOLUTE_OFFSET_BASE - 1;

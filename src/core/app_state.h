@@ -53,6 +53,25 @@ constexpr int START_SPECTRUM_X_SCALE = 4;
 constexpr int START_SPECTRUM_Y_SCALE = 16;
 constexpr int START_SPECTRUM_CURSOR = 100;
 
+// The ranges the keys keep the settings in (and the batch program's
+// multiplier); check_app_state holds the state to them.
+constexpr int MIN_RATIO_MULTIPLIER = 1;
+constexpr int MAX_RATIO_MULTIPLIER = 16;
+constexpr int MIN_SPECTRUM_X_SCALE = 1;
+constexpr int MAX_SPECTRUM_X_SCALE = 16;
+constexpr int MIN_SPECTRUM_Y_SCALE = 1;
+constexpr int MAX_SPECTRUM_Y_SCALE = 32;
+constexpr int MIN_SPECTRUM_CURSOR = 1;
+constexpr int MAX_SPECTRUM_CURSOR = SPECTRUM_CHANNELS - 1;  // the last channel
+constexpr int MIN_MEASUREMENT_RANGE = 1;  // volts: the one digit of the range argument
+constexpr int MAX_MEASUREMENT_RANGE = 9;
+
+// The mouse read-out's reach: the map area is 300 rows wide and 300 pixels
+// of 16 channels high (the display's layout says where it lies).
+constexpr int MAX_CURSOR_ROW = 300;
+constexpr int CURSOR_CHANNEL_STEP = 16;
+constexpr int MAX_CURSOR_CHANNEL = 300 * CURSOR_CHANNEL_STEP;
+
 // Each pulse enters at most one map cell per run, so the list of occupied
 // cells never needs more room than there are pulses.
 constexpr int PSD_OCCUPIED_CAPACITY = PULSE_COUNT;
@@ -109,22 +128,22 @@ struct AppState {
     SelectionWindows selection_windows;
 
     /* Analysis settings */
-    int integration_offset;   // tail start: < 1000 relative to the maximum, else absolute (value - 1000)
-    int ratio_multiplier;     // 1..16, ratio scale factor
-    float measurement_range;  // digitizer input range, volts; set once by main
+    int integration_offset;   // tail start, 0 or more: < 1000 relative to the maximum, else absolute (value - 1000)
+    int ratio_multiplier;     // 1..16, ratio scale factor; 0 until start-up's first analysis
+    float measurement_range;  // digitizer input range, 1..9 volts; set once by main, 0 before
 
     /* View settings */
     int spectrum_x_scale = START_SPECTRUM_X_SCALE;  // channels per plot column, 1..16
     int spectrum_y_scale = START_SPECTRUM_Y_SCALE;  // counts per pixel of height, 1..32
     int spectrum_cursor = START_SPECTRUM_CURSOR;    // marked channel, 1..4095
     int viewed_pulse;                               // pulse in the viewer; wrapped into 0..19999 when drawn
-    int show_analysis;                              // 1: display draws the spectrum and the map
+    int show_analysis;                              // 0 or 1: display draws the spectrum and the map
 
     /* Mouse read-out */
     int cursor_row;      // psd_map row under the mouse, 0..300
     int cursor_channel;  // amplitude channel under the mouse, multiple of 16, 0..4800
-    int cursor_count;    // psd_map count there; 0 beyond the last column
-    int save_counter;    // click files written so far; numbers the next one
+    int cursor_count;    // psd_map count there, 0 or more; 0 beyond the last column
+    int save_counter;    // click files written so far, 0 or more; numbers the next one
 
     /* Diagnostics */
     int frames_drawn;  // calls of display so far; lets tests see that a handler redrew
@@ -139,3 +158,17 @@ extern AppState app;
 // Puts every field back to its start value: used by the tests before each
 // case. The map is cleared through its list of occupied cells.
 void reset_app_state();
+
+// The state's invariants: every documented range above (the analysis and
+// view settings, the measurement range, show_analysis, the mouse read-out,
+// save_counter and the occupied list's count and flag). Returns null when
+// all hold, else a text naming the first field out of range and its value
+// (valid until the next call). viewed_pulse and the selection windows may
+// hold any value. Reads the fields named; writes none.
+const char* app_state_fault();
+
+// Ends the program with the fault's text on stderr when app_state_fault
+// finds one. The redraw calls it first in debug and test builds, so that a
+// handler that broke the state is caught at the frame it would show;
+// release builds leave it out.
+void check_app_state();

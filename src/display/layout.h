@@ -4,6 +4,8 @@
 // Reads and writes no AppState field.
 #pragma once
 
+#include "core/app_state.h"
+
 constexpr int WINDOW_WIDTH = 1024;
 constexpr int WINDOW_HEIGHT = 600;
 
@@ -37,3 +39,7 @@ constexpr int MAP_AREA_LEFT = MAP_ORIGIN_X;
 constexpr int MAP_AREA_RIGHT = MAP_ORIGIN_X + MAP_AXIS_LENGTH;
 constexpr int MAP_AREA_BOTTOM = WINDOW_HEIGHT - MAP_ORIGIN_Y;
 constexpr int MAP_AREA_TOP = MAP_AREA_BOTTOM - MAP_AXIS_LENGTH;
+static_assert(MAP_AREA_RIGHT - MAP_AREA_LEFT == MAX_CURSOR_ROW &&
+                  (MAP_AREA_BOTTOM - MAP_AREA_TOP) * MAP_CHANNELS_PER_PIXEL == MAX_CURSOR_CHANNEL &&
+                  MAP_CHANNELS_PER_PIXEL == CURSOR_CHANNEL_STEP,
+              "the mouse read-out reaches as far as the state allows");

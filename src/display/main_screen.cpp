@@ -182,6 +182,11 @@ void draw_pulse_viewer()
 
 void display()
 {
+#ifndef NDEBUG
+    // Debug and test builds: a handler that broke the state stops here, at
+    // the frame that would show it.
+    check_app_state();
+#endif
     app.frames_drawn++;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
