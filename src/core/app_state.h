@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <limits>
 
-// Sizes and fixed values. Nothing in the program allocates: these sizes are
-// the whole of its memory.
+// Sizes and fixed values. The window program allocates nothing of its own
+// while it runs: these sizes are the whole of its data. (The batch program's
+// FoM fit takes its workspace from GSL, and its pictures a context from
+// OSMesa.)
 constexpr int PULSE_COUNT = 20000;         // pulses held in memory = FILE_COUNT * PULSES_PER_FILE
 constexpr int SAMPLES_PER_PULSE = 100;     // sample slots per pulse
 constexpr int FILE_COUNT = 200;            // digitizer record files; also the number in the cache name
@@ -104,7 +106,7 @@ struct AppState {
     /* Histograms */
     // psd_map[row][column]: count of good pulses by ratio row and amplitude
     // channel. Written only through psd_map_clear, psd_map_add and
-    // psd_map_set (analysis/psd_map.h), which keep the list below.
+    // psd_map_set (core/psd_map.h), which keep the list below.
     int psd_map[PSD_MAP_SIZE][PSD_MAP_SIZE];
     // Every cell with a nonzero count, as row * PSD_MAP_SIZE + column, in the
     // order the cells were first entered. It may also hold cells whose count

@@ -18,8 +18,8 @@ constexpr int RGBA_BYTES = 4;
 constexpr int RGB_BYTES = 3;
 
 // The colour buffer OSMesa renders into, and the RGB copy read back from it.
-// Static storage: a picture is made once or twice per run, and the program
-// allocates nothing.
+// Static storage sized for the largest picture: a picture is made once or
+// twice per run, and its pixels need no allocation.
 unsigned char render_buffer[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGBA_BYTES];
 unsigned char picture[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGB_BYTES];
 
