@@ -12,6 +12,7 @@
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/input_callbacks.h"
+#include "core/start_notes.h"
 #include "display/main_screen.h"
 #include "input/digitizer_import.h"
 #include "input/pulse_cache.h"
@@ -31,6 +32,10 @@ bool parse_measurement_range(int argc, char** argv, float* range)
         return false;
     }
     *range = static_cast<float>(first - '0');
+    // "10" reads as 1 V: a user who meant ten volts must hear of it.
+    if (argv[1][1] != '\0')
+        console_error("Note: the measurement range \"%s\" is read by its first character only: %c V.\n",
+                      argv[1], first);
     return true;
 }
 
@@ -38,8 +43,11 @@ void load_session_pulses(float measurement_range)
 {
     app.measurement_range = measurement_range;
     app.selection_windows = SelectionWindows{};
+    note_missing_folders();
     if (load_pulse_cache() == 0)
         import_digitizer_files();
+    else
+        note_cache_hides_records();
 }
 
 void analyze_session(int integration_offset, int ratio_multiplier)

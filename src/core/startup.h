@@ -10,7 +10,8 @@ constexpr int EXIT_BAD_ARGUMENTS = 2;
 // The measurement range from the command line: with exactly one argument,
 // its first character, which must be a digit 1 to 9 (volts); with none, or
 // two or more, 2 V. Returns false, with a message on stderr, for any other
-// single argument.
+// single argument. A longer argument is taken with a note on stderr that
+// names the digit read.
 bool parse_measurement_range(int argc, char** argv, float* range);
 
 // Everything start-up does before the window exists: clears the selection
@@ -21,8 +22,9 @@ void start_session(float measurement_range);
 
 // The two halves of start_session, for the batch program, which analyses
 // with settings of its own. load_session_pulses sets measurement_range,
-// clears the selection windows and loads the cache (or imports the record
-// files); analyze_session stores the two settings, runs the analysis, sets
+// clears the selection windows, notes missing folders, and loads the cache
+// (noting record files it hides) or imports the record files;
+// analyze_session stores the two settings, runs the analysis, sets
 // show_analysis and prints the range line.
 void load_session_pulses(float measurement_range);
 void analyze_session(int integration_offset, int ratio_multiplier);
