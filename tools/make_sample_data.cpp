@@ -63,7 +63,7 @@ const char USAGE[] =
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
-    "  --files N     write the first N record files, 0 to 200 (default 200)\n"
+    "  --files N     make the first N record files, 0 to 200 (default 200)\n"
     "  --cache       write the pulse cache data/_data_200.awd as well\n"
     "  --no-records  write no record files (with --cache: the cache alone)\n"
     "  -h, --help    print this help and exit\n"
