@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# --help and --version of the three programs, and their man pages in step
-# with --help: the same options, the same version.
+# --help and --version of the three programs, their man pages in step with
+# --help (the same options, the same version), and the sample maker's
+# refused command lines.
 set -uo pipefail
 : "${TREMOLA_BIN:?}" "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -56,6 +57,30 @@ LIST
 # The window program's range argument: still the only other thing it takes.
 grep -q "^usage: tremola \[RANGE\]$" <("$TREMOLA_BIN" --help)
 check "tremola usage names the range" $?
+
+# The sample maker refuses what it cannot use, says which argument and what
+# it accepts, and makes nothing.
+while IFS='|' read -r args message; do
+  rm -rf set
+  # shellcheck disable=SC2086
+  "$TREMOLA_SAMPLE_MAKER" --out set $args > out.txt 2> err.txt
+  status=$?
+  [ "$status" = 2 ] && grep -qF "$message" err.txt && grep -q "^usage: tremola-sample-data" err.txt &&
+    [ ! -s out.txt ] && [ ! -e set ]
+  check "sample maker refuses $args" $? "(status $status: $(head -1 err.txt))"
+done <<CASES
+--files abc|invalid file count "abc": give a whole number from 0 to 200.
+--files 201|invalid file count "201"
+--files -1|invalid file count "-1"
+--seed abc|invalid seed "abc": give a whole number from 0 to 18446744073709551615.
+--seed -1|invalid seed "-1"
+--seed 18446744073709551616|invalid seed "18446744073709551616"
+--seed|option --seed needs a value.
+--frobnicate|unknown option "--frobnicate".
+CASES
+"$TREMOLA_SAMPLE_MAKER" --out set --seed 18446744073709551615 --files 0 --cache > /dev/null
+[ -s set/data/_data_200.awd ]
+check "sample maker takes the largest seed" $?
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
