@@ -26,6 +26,14 @@ bool parse_measurement_range(int argc, char** argv, float* range)
     // Only the first character counts. 0 would make every amplitude channel
     // a division by zero, and signs and letters give no range at all.
     const char first = argv[1][0];
+    const char second = first != '\0' ? argv[1][1] : '\0';
+    // "-o" or "--frobnicate" is an option mistyped, and is named as one;
+    // "-5" stays a refused range.
+    if (first == '-' && second != '\0' && (second < '0' || second > '9')) {
+        console_error("Unknown option %s: give one digit from 1 to 9 (volts) as the measurement range, "
+                      "or --help or --version.\n", argv[1]);
+        return false;
+    }
     if (first < '1' || first > '9') {
         console_error("Invalid measurement range \"%s\": give one digit from 1 to 9 (volts), "
                       "or no argument for 2 V.\n", argv[1]);
@@ -33,7 +41,7 @@ bool parse_measurement_range(int argc, char** argv, float* range)
     }
     *range = static_cast<float>(first - '0');
     // "10" reads as 1 V: a user who meant ten volts must hear of it.
-    if (argv[1][1] != '\0')
+    if (second != '\0')
         console_error("Note: the measurement range \"%s\" is read by its first character only: %c V.\n",
                       argv[1], first);
     return true;

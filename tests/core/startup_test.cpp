@@ -31,6 +31,8 @@ TEST_F(StartupTest, MeasurementRangeFromTheCommandLine)
         {{"0"}, false, 0.0f},  // would divide every channel by zero
         {{"x"}, false, 0.0f},
         {{"-5"}, false, 0.0f},
+        {{"-o"}, false, 0.0f},  // an option mistyped: named as such
+        {{"--frobnicate"}, false, 0.0f},
         {{""}, false, 0.0f},
         {{"\xc3\xa9"}, false, 0.0f},
     };
@@ -59,6 +61,9 @@ TEST_F(StartupTest, MeasurementRangeFromTheCommandLine)
             }
         } else {
             EXPECT_NE(out.err.find("give one digit from 1 to 9"), std::string::npos) << out.err;
+            const bool option = shown.size() > 1 && shown[0] == '-' && (shown[1] < '0' || shown[1] > '9');
+            EXPECT_EQ(out.err.rfind(option ? "Unknown option " + shown : "Invalid measurement range", 0), 0u)
+                << out.err;
         }
     }
 }
