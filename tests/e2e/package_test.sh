@@ -40,7 +40,7 @@ for program in tremola tremola-batch tremola-sample-data; do
   [ -x "$usr/bin/$program" ] && [ "$("$usr/bin/$program" --version)" = "$program $version" ]
   check "installed $program answers --version" $?
   page=$usr/share/man/man1/$program.1.gz
-  MANWIDTH=80 man --warnings -l "$page" > "$work/page.txt" 2> "$work/warnings.txt"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" > "$work/page.txt" 2> "$work/warnings.txt"
   status=$?
   [ "$status" = 0 ] && [ ! -s "$work/warnings.txt" ] && grep -q "^SYNOPSIS" "$work/page.txt" &&
     grep -q "^EXIT STATUS" "$work/page.txt" && grep -q "^EXAMPLES" "$work/page.txt"
