@@ -77,7 +77,7 @@ const char USAGE[] =
     std::exit(2);
 }
 
-// A whole decimal number and nothing else: no sign, no spaces, no overflow.
+// A whole decimal number and nothing else: no "+", no spaces, no overflow.
 template <typename Number>
 bool parse_number(const char* text, Number* value)
 {
@@ -177,7 +177,7 @@ bool write_records(const Options& o, std::vector<float>& store)
         std::string name = o.out + "/data/DC440 Ch1_" + std::to_string(n) + ".awd";
         std::FILE* f = o.records ? std::fopen(name.c_str(), "wb") : nullptr;
         if (o.records && f == nullptr) {
-            std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+            std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
         auto put = [&](const char* text) {
@@ -205,7 +205,7 @@ bool write_records(const Options& o, std::vector<float>& store)
             }
         }
         if (f && std::fclose(f) != 0) {
-            std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+            std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
     }
@@ -231,7 +231,7 @@ bool write_cache(const Options& o, const std::vector<float>& store)
     std::string name = o.out + "/data/_data_200.awd";
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (f == nullptr) {
-        std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+        std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
         return false;
     }
     for (float s : store)
@@ -253,7 +253,7 @@ int main(int argc, char** argv)
     smooth(store);
     if (o.cache && !write_cache(o, store))
         return 1;
-    std::printf("make_sample_data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
+    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
                 o.cache ? (o.records ? " and cache" : "cache") : "", o.out.c_str(),
                 static_cast<unsigned long long>(o.seed));
     return 0;
