@@ -5,7 +5,7 @@
 #   offscreen                  core, display
 #   app                        core, input, analysis, display
 #   batch                      core, input, analysis, display, offscreen, and
-#                              app's session start-up (app/startup.h)
+#                              app's session start-up (app/startup.h, app/start_notes.h)
 # The two programs' main files in src/ may include anything.
 #
 # Run at configure time (included with SRC_DIR set) and as a test:
@@ -25,8 +25,8 @@ set(LAYER_ALLOWED_display core display)
 set(LAYER_ALLOWED_offscreen core display offscreen)
 set(LAYER_ALLOWED_app core input analysis display app)
 set(LAYER_ALLOWED_batch core input analysis display offscreen app batch)
-# Of app, the batch program may use the session start-up only, not the window.
-set(LAYER_FILES_ONLY_batch_app app/startup.h)
+# Of app, the batch program may use the session start-up and its notes only, not the window.
+set(LAYER_FILES_ONLY_batch_app app/startup.h app/start_notes.h)
 
 set(layer_faults "")
 file(GLOB layer_dirs LIST_DIRECTORIES true RELATIVE ${SRC_DIR} ${SRC_DIR}/*)

@@ -3,6 +3,7 @@
 //
 //   make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]
 //
+// Installed as tremola-sample-data, the name its usage and messages give.
 // In DIR it makes data/, output/ and output_full/ and writes
 //   data/DC440 Ch1_1.awd .. data/DC440 Ch1_200.awd  the digitizer's record files
 //   data/_data_200.awd (with --cache)                the pulse cache
@@ -19,6 +20,7 @@
 // separates them. Amplitudes spread from 30 mV to 2 V (the digitizer clips
 // there), so a few percent reach the 1.8 V limit; baseline noise of 1.5 mV.
 // The same seed always gives the same files.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -56,11 +58,32 @@ struct Options {
     bool records = true;
 };
 
-[[noreturn]] void usage()
+const char USAGE[] =
+    "usage: tremola-sample-data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n"
+    "       tremola-sample-data --help | --version\n"
+    "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
+    "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
+    "  --files N     make the first N record files, 0 to 200 (default 200)\n"
+    "  --cache       write the pulse cache data/_data_200.awd as well\n"
+    "  --no-records  write no record files (with --cache: the cache alone)\n"
+    "  -h, --help    print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
+
+// A refused command line: the reason and the usage on stderr, status 2.
+[[noreturn]] void refuse(const std::string& reason)
 {
-    std::fprintf(stderr,
-                 "usage: make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n");
+    std::fprintf(stderr, "tremola-sample-data: %s\n%s", reason.c_str(), USAGE);
     std::exit(2);
+}
+
+// A whole decimal number and nothing else: no "+", no spaces, no overflow.
+template <typename Number>
+bool parse_number(const char* text, Number* value)
+{
+    const char* end = text + std::strlen(text);
+    auto [p, ec] = std::from_chars(text, end, *value);
+    return ec == std::errc() && p == end && p != text;
 }
 
 Options parse(int argc, char** argv)
@@ -70,24 +93,36 @@ Options parse(int argc, char** argv)
         std::string a = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                usage();
+                refuse("option " + a + " needs a value.");
             return argv[++i];
         };
-        if (a == "--out")
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("tremola-sample-data %s\n", TREMOLA_VERSION);
+            std::exit(0);
+        } else if (a == "--out") {
             o.out = value();
-        else if (a == "--seed")
-            o.seed = std::strtoull(value(), nullptr, 10);
-        else if (a == "--files")
-            o.files = std::atoi(value());
-        else if (a == "--cache")
+            if (o.out.empty())
+                refuse("invalid folder \"\" for --out: give a folder name.");
+        } else if (a == "--seed") {
+            const char* v = value();
+            if (!parse_number(v, &o.seed))
+                refuse(std::string("invalid seed \"") + v + "\": give a whole number from 0 to 18446744073709551615.");
+        } else if (a == "--files") {
+            const char* v = value();
+            if (!parse_number(v, &o.files) || o.files < 0 || o.files > FILES)
+                refuse(std::string("invalid file count \"") + v + "\": give a whole number from 0 to " +
+                       std::to_string(FILES) + ".");
+        } else if (a == "--cache") {
             o.cache = true;
-        else if (a == "--no-records")
+        } else if (a == "--no-records") {
             o.records = false;
-        else
-            usage();
+        } else {
+            refuse("unknown option \"" + a + "\".");
+        }
     }
-    if (o.files < 0 || o.files > FILES)
-        usage();
     return o;
 }
 
@@ -142,7 +177,7 @@ bool write_records(const Options& o, std::vector<float>& store)
         std::string name = o.out + "/data/DC440 Ch1_" + std::to_string(n) + ".awd";
         std::FILE* f = o.records ? std::fopen(name.c_str(), "wb") : nullptr;
         if (o.records && f == nullptr) {
-            std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+            std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
         auto put = [&](const char* text) {
@@ -170,7 +205,7 @@ bool write_records(const Options& o, std::vector<float>& store)
             }
         }
         if (f && std::fclose(f) != 0) {
-            std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+            std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
     }
@@ -196,7 +231,7 @@ bool write_cache(const Options& o, const std::vector<float>& store)
     std::string name = o.out + "/data/_data_200.awd";
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (f == nullptr) {
-        std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+        std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
         return false;
     }
     for (float s : store)
@@ -218,7 +253,7 @@ int main(int argc, char** argv)
     smooth(store);
     if (o.cache && !write_cache(o, store))
         return 1;
-    std::printf("make_sample_data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
+    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
                 o.cache ? (o.records ? " and cache" : "cache") : "", o.out.c_str(),
                 static_cast<unsigned long long>(o.seed));
     return 0;

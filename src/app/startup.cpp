@@ -12,6 +12,7 @@
 #include "core/app_state.h"
 #include "core/format.h"
 #include "app/input_callbacks.h"
+#include "app/start_notes.h"
 #include "display/main_screen.h"
 #include "input/digitizer_import.h"
 #include "input/pulse_cache.h"
@@ -22,15 +23,26 @@ bool parse_measurement_range(int argc, char** argv, float* range)
         *range = DEFAULT_MEASUREMENT_RANGE;
         return true;
     }
-    return parse_range_argument(argv[1], range);
+    // "-o" or "--frobnicate" is an option mistyped, and is named as one;
+    // "-5" stays a refused range.
+    const char* a = argv[1];
+    if (a[0] == '-' && a[1] != '\0' && (a[1] < '0' || a[1] > '9')) {
+        console_error("Unknown option %s: give one digit from 1 to 9 (volts) as the measurement range, "
+                      "or --help or --version.\n", a);
+        return false;
+    }
+    return parse_range_argument(a, range);
 }
 
 void load_session_pulses(float measurement_range)
 {
     app.measurement_range = measurement_range;
     app.selection_windows = SelectionWindows{};
+    note_missing_folders();
     if (load_pulse_cache() == 0)
         import_digitizer_files();
+    else
+        note_cache_hides_records();
 }
 
 void analyze_session(int integration_offset, int ratio_multiplier)

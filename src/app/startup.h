@@ -19,8 +19,9 @@ void start_session(float measurement_range);
 
 // The two halves of start_session, for the batch program, which analyses
 // with settings of its own. load_session_pulses sets measurement_range,
-// clears the selection windows and loads the cache (or imports the record
-// files); analyze_session stores the two settings, runs the analysis, sets
+// clears the selection windows, notes missing folders, and loads the cache
+// (noting record files it hides) or imports the record files;
+// analyze_session stores the two settings, runs the analysis, sets
 // show_analysis and prints the range line.
 void load_session_pulses(float measurement_range);
 void analyze_session(int integration_offset, int ratio_multiplier);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/format.h"
+#include "app/start_notes.h"
 #include "core/command_line.h"
 
 namespace {
@@ -17,15 +18,19 @@ constexpr int SCAN_NUMBER_SIZE = 16;
 const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
     "                     [--scan FROM:TO] [--png FILE]\n"
+    "       tremola-batch --help | --version\n"
     "  RANGE            measurement range in volts, one digit 1 to 9 (default 2), as for tremola\n"
     "  --offset N       tail start: N samples after the maximum, or sample N-1000 for N of 1000\n"
     "                   and more (0 to 1999, default 16)\n"
     "  --multiplier M   ratio multiplier, 1 to 16 (default 2)\n"
-    "  --min-volts V    figure of merit from pulses whose maximum is above V (default 0.1)\n"
-    "  --max-volts V    ... and at most V (default 1.8, the amplitude limit)\n"
+    "  --min-volts V    figure of merit from pulses whose maximum is above V (0 or more, default 0.1)\n"
+    "  --max-volts V    ... and at most V (up to 1.8, the amplitude limit, which is the default)\n"
     "  --scan FROM:TO   figure of merit for every tail start FROM..TO after the maximum (0 to 999);\n"
     "                   table on the console and in output/fom_scan.csv, then the analysis at the best\n"
     "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n"
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "Run it in a folder that holds data/, output/ and output_full/, as for tremola; see man tremola-batch.\n"
     "Exit status: 0 done, 1 no two peaks in the ratio distribution, 2 bad command line,\n"
     "3 a result file could not be written.\n";
 
@@ -80,6 +85,10 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
             console_print("%s", USAGE);
             return BATCH_PARSE_HELP;
         }
+        if (std::strcmp(a, "--version") == 0) {
+            print_version("tremola-batch");
+            return BATCH_PARSE_HELP;
+        }
         const bool takes_value = std::strcmp(a, "--offset") == 0 || std::strcmp(a, "--multiplier") == 0 ||
                                  std::strcmp(a, "--min-volts") == 0 || std::strcmp(a, "--max-volts") == 0 ||
                                  std::strcmp(a, "--scan") == 0 || std::strcmp(a, "--png") == 0;
@@ -98,12 +107,15 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
                 return refuse("Invalid ratio multiplier \"%s\": give a whole number from 1 to 16.\n", v);
         } else if (std::strcmp(a, "--min-volts") == 0) {
             const char* v = argv[++i];
-            if (!parse_volts(v, &o->band.min_volts))
-                return refuse("Invalid amplitude \"%s\" for --min-volts: give a number of volts.\n", v);
+            if (!parse_volts(v, &o->band.min_volts) || o->band.min_volts < 0.0)
+                return refuse("Invalid amplitude \"%s\" for --min-volts: give a number of volts, 0 or more.\n", v);
         } else if (std::strcmp(a, "--max-volts") == 0) {
             const char* v = argv[++i];
-            if (!parse_volts(v, &o->band.max_volts))
-                return refuse("Invalid amplitude \"%s\" for --max-volts: give a number of volts.\n", v);
+            // Pulses at the amplitude limit are bad and never counted: a
+            // higher bound would silently mean the limit.
+            if (!parse_volts(v, &o->band.max_volts) || static_cast<float>(o->band.max_volts) > AMPLITUDE_LIMIT)
+                return refuse("Invalid amplitude \"%s\" for --max-volts: give a number of volts up to 1.8, "
+                              "the amplitude limit.\n", v);
         } else if (std::strcmp(a, "--scan") == 0) {
             const char* v = argv[++i];
             const char* colon = std::strchr(v, ':');
@@ -125,7 +137,8 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
                 !make_plot_path(v, o->fom_plot_path))
                 return refuse("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", v);
             o->png = 1;
-        } else if (a[0] == '-' && a[1] == '-') {
+        } else if (a[0] == '-' && a[1] != '\0' && (a[1] < '0' || a[1] > '9')) {
+            // "-o" is an option mistyped, not a range; "-5" stays a refused range.
             return refuse("Unknown option %s.\n", a);
         } else {
             if (range_given)

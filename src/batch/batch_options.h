@@ -1,6 +1,7 @@
 // The command line of tremola-batch:
 //   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
 //                 [--max-volts V] [--scan FROM:TO] [--png FILE]
+//   tremola-batch --help | --version
 // Reads and writes no AppState field.
 #pragma once
 
@@ -38,7 +39,7 @@ struct BatchOptions {
 
 enum BatchParse {
     BATCH_PARSE_RUN,    // options filled in: run
-    BATCH_PARSE_HELP,   // --help: the usage was printed on stdout
+    BATCH_PARSE_HELP,   // --help or --version: the usage or the version was printed on stdout
     BATCH_PARSE_ERROR,  // a message and the usage were printed on stderr
 };
 

@@ -15,5 +15,9 @@ bool parse_range_argument(const char* argument, float* range)
         return false;
     }
     *range = static_cast<float>(first - '0');
+    // "10" reads as 1 V: a user who meant ten volts must hear of it.
+    if (argument[1] != '\0')
+        console_error("Note: the measurement range \"%s\" is read by its first character only: %c V.\n",
+                      argument, first);
     return true;
 }

@@ -3,6 +3,7 @@
 // Writes: PulseStore (and the console). Reads no other AppState field.
 #include "input/digitizer_import.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -49,6 +50,9 @@ constexpr std::uint64_t RATE_NUMERATOR = 1000000000;
 // neighbours; slots 0, 1, 98 and 99 keep their values.
 constexpr int SMOOTH_FIRST = 2;
 constexpr int SMOOTH_LAST = 97;
+
+// Room for the first file that could not be opened and the reason.
+constexpr int UNOPENED_TEXT_SIZE = 160;
 
 // The working state of one import; it lives for the one call.
 struct RecordImport {
@@ -216,6 +220,10 @@ static void print_summary(const RecordImport* in)
 void import_digitizer_files()
 {
     RecordImport in{};
+    // Files that could not be opened: their pulses stay 0, which the
+    // per-file lines alone do not make plain; one line at the end does.
+    int unopened = 0;
+    char first_unopened[UNOPENED_TEXT_SIZE] = "";
     for (in.file_number = 1; in.file_number <= FILE_COUNT; in.file_number++) {
         in.stamp_counter = 0;
         in.stamp_in_file = false;
@@ -227,8 +235,12 @@ void import_digitizer_files()
         // A directory opens on some systems but holds no records: it counts
         // as a file that cannot be opened.
         std::error_code ec;
-        std::FILE* file = std::filesystem::is_directory(name, ec) ? nullptr : std::fopen(name, "rb");
+        const bool directory = std::filesystem::is_directory(name, ec);
+        std::FILE* file = directory ? nullptr : std::fopen(name, "rb");
         if (file == nullptr) {
+            if (unopened++ == 0)
+                format_text(first_unopened, sizeof first_unopened, "%s, %s", name,
+                            directory ? "a folder" : std::strerror(errno));
             console_error(" Can't open input file!\n");
             continue;
         }
@@ -250,5 +262,8 @@ void import_digitizer_files()
         in.files_read++;
     }
     print_summary(&in);
+    if (unopened > 0)
+        console_error("%d of the %d record files could not be opened (the first: %s); their pulses are 0.\n",
+                      unopened, FILE_COUNT, first_unopened);
     smooth_pulses();
 }

@@ -13,7 +13,8 @@
 // pulse (N - 1) * 100 + k / 83, slot k % 83, with its sign inverted; a line
 // without a number repeats the previous value. Sample lines beyond the 8300
 // a file has room for are dropped with a warning on stderr. A file that
-// cannot be opened (or is a directory) is reported and skipped; a zero byte
+// cannot be opened (or is a directory) is reported and skipped, and after the
+// summary one line says how many were and names the first; a zero byte
 // ends the text of its line. Last, slots 2..97 of every pulse become the
 // mean of their unsmoothed neighbours.
 void import_digitizer_files();

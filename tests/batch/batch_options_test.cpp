@@ -66,6 +66,10 @@ TEST(BatchOptionsTest, AcceptsEverySetting)
     EXPECT_EQ(parse({"--scan", "0:999"}).result, BATCH_PARSE_RUN);
     EXPECT_EQ(parse({"--scan", "7:7"}).result, BATCH_PARSE_RUN);
     EXPECT_EQ(parse({"--offset", "0"}).result, BATCH_PARSE_RUN);
+    // The amplitude limit itself, as the user writes it, is the highest bound.
+    const Parsed limit = parse({"--min-volts", "0", "--max-volts", "1.8"});
+    ASSERT_EQ(limit.result, BATCH_PARSE_RUN) << limit.console.err;
+    EXPECT_EQ(limit.options.band.max_volts, 1.8);
 }
 
 TEST(BatchOptionsTest, HelpGoesToStdout)
@@ -74,6 +78,11 @@ TEST(BatchOptionsTest, HelpGoesToStdout)
     EXPECT_EQ(p.result, BATCH_PARSE_HELP);
     EXPECT_EQ(p.console.out.rfind("usage: tremola-batch", 0), 0u);
     EXPECT_EQ(p.console.err, "");
+
+    const Parsed v = parse({"--version", "--bogus"});
+    EXPECT_EQ(v.result, BATCH_PARSE_HELP);
+    EXPECT_EQ(v.console.out, std::string("tremola-batch ") + TREMOLA_VERSION + "\n");
+    EXPECT_EQ(v.console.err, "");
 }
 
 TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
@@ -95,6 +104,10 @@ TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
         {{"--multiplier", "17"}, "Invalid ratio multiplier \"17\""},
         {{"--min-volts", "abc"}, "Invalid amplitude \"abc\" for --min-volts"},
         {{"--max-volts", "nan"}, "Invalid amplitude \"nan\" for --max-volts"},
+        // Above the amplitude limit every pulse is bad anyway: the bound would be the limit.
+        {{"--max-volts", "100"}, "Invalid amplitude \"100\" for --max-volts: give a number of volts up to 1.8"},
+        {{"--max-volts", "1.81"}, "Invalid amplitude \"1.81\" for --max-volts"},
+        {{"--min-volts", "-0.2"}, "Invalid amplitude \"-0.2\" for --min-volts: give a number of volts, 0 or more"},
         {{"--min-volts", "0.5", "--max-volts", "0.5"}, "--min-volts must lie below --max-volts"},
         {{"--scan", "5"}, "Invalid scan \"5\""},
         {{"--scan", "9:3"}, "Invalid scan \"9:3\""},
@@ -105,6 +118,8 @@ TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
         {{"--png", ""}, "Invalid picture file name \"\""},
         {{"--png", std::string(1100, 'p')}, "Invalid picture file name"},
         {{"--frobnicate"}, "Unknown option --frobnicate."},
+        {{"-o", "5"}, "Unknown option -o."},
+        {{"-5"}, "Invalid measurement range \"-5\""},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);

@@ -386,6 +386,9 @@ TEST_F(DigitizerImportTest, NoFileAtAllPrintsEveryNameAndAZeroSummary)
     }
     out += "Soucet: 0 ms\nPrumer: 0 ns\nCetnost: 0 imp/s\nMin: 999999999999999999 ps\n"
            "Celkovy pocet nactenych souboru: 0\n";
+    // After the per-file lines, one line sums them up.
+    err += "200 of the 200 record files could not be opened (the first: data/DC440 Ch1_1.awd, "
+           "No such file or directory); their pulses are 0.\n";
     EXPECT_EQ(c.out, out);
     EXPECT_EQ(c.err, err);
     for (int i = 0; i < SAMPLE_COUNT; i++)
@@ -406,6 +409,10 @@ TEST_F(DigitizerImportTest, DirectoriesAndGarbageAreSurvived)
     write_file(record_name(3), SECTION + "\n#\n# ,\n#,\n" + std::string(300, ',') + "\n#" + std::string(300, '9'));
     const Console c = run_import();
     EXPECT_EQ(count_of(c.err, " Can't open input file!\n"), FILE_COUNT - 2);
+    EXPECT_NE(c.err.find("198 of the 200 record files could not be opened (the first: data/DC440 Ch1_1.awd, "
+                         "a folder)"),
+              std::string::npos)
+        << c.err;
     EXPECT_EQ(line_value(c.out, "Celkovy pocet nactenych souboru: "), "2");
     for (int i = 0; i < PULSES_PER_FILE * SAMPLES_PER_PULSE; i++)
         ASSERT_EQ(bits(app.PulseStore[i]), 0u) << "the directory's pulses, element " << i;
