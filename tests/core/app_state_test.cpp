@@ -72,6 +72,10 @@ TEST_F(AppStateTest, EveryDocumentedRangeIsCheckedAtBothEnds)
             ASSERT_NE(fault, nullptr) << c.what;
             EXPECT_EQ(std::string(fault).rfind(c.fault, 0), 0u) << c.what << ": " << fault;
         }
+        // The next reset clears the map through the occupied list: it must
+        // not walk the made-up one.
+        app.psd_occupied_count = 0;
+        app.psd_occupied_overflow = 0;
     }
 }
 
