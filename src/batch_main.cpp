@@ -20,7 +20,8 @@ int main(int argc, char** argv)
     }
     // Static storage: a thousand table rows are more than a stack should hold.
     static FomScan scan;
-    int status = run_batch(options, &scan);
+    static BandRun bands;  // megabytes of histograms
+    int status = run_batch(options, &scan, &bands);
     if (options.png) {
         bool saved = save_window_png(options.png_path);
         if (saved)

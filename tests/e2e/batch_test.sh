@@ -73,7 +73,7 @@ batch --scan 0:30 --png scan.png
 [ "$status" = 0 ]
 check "scan: status 0" $? "(status $status: $(cat err.txt))"
 [ "$(wc -l < output/fom_scan.csv)" = 32 ] &&
-  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom" ]
+  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf" ]
 check "scan: a CSV line per start" $?
 best=$(sed -n 's/^Best tail start: \([0-9]*\) samples after the maximum, FoM \([0-9.]*\)$/\1 \2/p' out.txt)
 read -r best_offset best_fom <<< "$best"
