@@ -166,3 +166,44 @@ bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const 
     text_file_put_fixed6(&out, s.neutrons_as_gammas, "\n");
     return text_file_close(&out);
 }
+
+void make_separation_plot_data(const SeparationHistograms& h, const Separation& s,
+                               const RatioHistogram* band_histograms, const AmplitudeUnit& unit,
+                               SeparationPlotData* plot)
+{
+    static_assert(PLOT_MAX_BANDS >= MAX_BANDS);
+    *plot = SeparationPlotData{};
+    plot->per_volt = unit.kev ? unit.kev_per_volt : 1.0;
+    plot->offset = unit.kev ? unit.kev_offset : 0.0;
+    plot->unit_name = amplitude_unit_name(unit);
+    plot->bins = RATIO_HISTOGRAM_BINS;
+    plot->bin_width = h.full_scale / RATIO_HISTOGRAM_BINS;
+    plot->band_count = s.count;
+    for (int b = 0; b < s.count; b++) {
+        const BandSeparation& band = s.bands[b];
+        const FomResult& r = band.fit;
+        PlotBand& p = plot->bands[b];
+        p.min_volts = band.band.min_volts;
+        p.max_volts = band.band.max_volts;
+        p.pulses = r.pulses;
+        p.has_fom = r.status == FOM_OK;
+        p.status = fom_status_text(r.status);
+        p.fom = r.fom;
+        p.fom_error = r.fom_error;
+        p.peak_to_valley = r.peak_to_valley;
+        p.chi2_ndf = r.chi2_ndf;
+        p.poor_fit = fom_fit_is_poor(r);
+        p.gamma = PlotPeak{r.gamma.height, r.gamma.mean, r.gamma.fwhm / FWHM_PER_SIGMA};
+        p.neutron = PlotPeak{r.neutron.height, r.neutron.mean, r.neutron.fwhm / FWHM_PER_SIGMA};
+        p.line = band.line;
+        p.counts = band_histograms[b].counts;
+    }
+    plot->line_points = s.line.points;
+    for (int i = 0; i < s.line.points; i++) {
+        plot->line_volts[i] = s.line.volts[i];
+        plot->line_ratio[i] = s.line.ratio[i];
+    }
+    plot->heat_map = &h.heat_map[0][0];
+    plot->heat_columns = HEAT_MAP_COLUMNS;
+    plot->heat_volts_per_column = HEAT_MAP_VOLTS_PER_COLUMN;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/separation.h"
+#include "display/separation_plots.h"
 
 constexpr char FOM_BANDS_FILE[] = "output/fom_bands.csv";
 constexpr char SEPARATION_FILE[] = "output/separation.csv";
@@ -43,3 +44,9 @@ void print_separation_table(const Separation& s, const AmplitudeUnit& unit);
 // for a band whose Gaussians give no point of the line, and the line is
 // empty when there is none at all. Returns false after a message on failure.
 bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const char* path);
+
+// The pictures' data: bands, fits, line and heat map of the run, amplitudes
+// in the shown unit. Points into h and band_histograms, which must outlive it.
+void make_separation_plot_data(const SeparationHistograms& h, const Separation& s,
+                               const RatioHistogram* band_histograms, const AmplitudeUnit& unit,
+                               SeparationPlotData* plot);

@@ -17,6 +17,8 @@ bool run_bands(const BatchOptions& o, int integration_offset, BandRun* run)
 {
     fill_separation_histograms(o.bands, o.ratio_multiplier, &run->histograms);
     separate_bands(run->histograms, &run->separation);
+    for (int b = 0; b < o.bands.count; b++)
+        band_ratio_histogram(run->histograms, b, &run->band_histograms[b]);
     const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
     print_band_table(run->separation, unit, integration_offset, o.ratio_multiplier);
     bool written = write_fom_bands_csv(run->separation, unit, FOM_BANDS_FILE);

@@ -20,6 +20,7 @@ constexpr int EXIT_WRITE_FAILED = 3;
 struct BandRun {
     SeparationHistograms histograms;
     Separation separation;
+    RatioHistogram band_histograms[MAX_BANDS];  // each band's, for the pictures
 };
 
 // Runs the batch and returns its exit status. With a scan, *scan holds the
