@@ -196,6 +196,9 @@ constexpr int PSD_TOP = PSD_PLOT_HEIGHT - 40;
 constexpr int BAR_LEFT = PSD_RIGHT + 30;
 constexpr int BAR_RIGHT = BAR_LEFT + 20;
 
+// At most about this many steps across a band's histogram.
+constexpr int HIST_STEPS = 120;
+
 // About this many cells across and up the shown ranges.
 constexpr double PSD_CELLS_ACROSS = 200.0;
 constexpr double PSD_CELLS_UP = 150.0;
@@ -466,22 +469,31 @@ void draw_hist_plot(const SeparationPlotData& d)
         const int cx = margin_side + (b % columns) * cell_w;
         const int cy = HIST_PLOT_HEIGHT - margin_top - (b / columns + 1) * cell_h;
         const int left = cx + 10, right = cx + cell_w - 10, bottom = cy + 24, top = cy + cell_h - 22;
-        // Counts axis from 0 to the highest bin in the shown range (or peak).
-        int highest = 1;
-        const int first_bin = static_cast<int>(ratio_from / d.bin_width);
+        // Bins taken together so that a step is a few pixels wide; the
+        // counts axis from 0 to the highest step in the shown range.
+        const int first = static_cast<int>(ratio_from / d.bin_width);
         const int last_bin = static_cast<int>(std::ceil(ratio_to / d.bin_width));
-        for (int i = first_bin; i < last_bin && i < d.bins; i++)
-            if (band.counts[i] > highest)
-                highest = band.counts[i];
+        const int group = last_bin - first > HIST_STEPS ? (last_bin - first + HIST_STEPS - 1) / HIST_STEPS : 1;
+        const int first_bin = first / group * group;
+        const auto step_count = [&](int i) {
+            int sum = 0;
+            for (int k = i; k < i + group && k < d.bins; k++)
+                sum += band.counts[k];
+            return sum;
+        };
+        int highest = 1;
+        for (int i = first_bin; i < last_bin && i < d.bins; i += group)
+            if (step_count(i) > highest)
+                highest = step_count(i);
         const double count_top = highest * 1.1;
 
         // The histogram as steps.
         glColor3f(HISTOGRAM_GREY, HISTOGRAM_GREY, HISTOGRAM_GREY);
         glBegin(GL_LINE_STRIP);
-        for (int i = first_bin; i < last_bin && i < d.bins; i++) {
+        for (int i = first_bin; i < last_bin && i < d.bins; i += group) {
             const int x0 = to_pixel(i * d.bin_width, ratio_from, ratio_to, left, right);
-            const int x1 = to_pixel((i + 1) * d.bin_width, ratio_from, ratio_to, left, right);
-            const int y = to_pixel(band.counts[i], 0.0, count_top, bottom, top);
+            const int x1 = to_pixel((i + group) * d.bin_width, ratio_from, ratio_to, left, right);
+            const int y = to_pixel(step_count(i), 0.0, count_top, bottom, top);
             glVertex2i(x0, y);
             glVertex2i(x1, y);
         }
@@ -495,7 +507,8 @@ void draw_hist_plot(const SeparationPlotData& d)
                 for (int x = left; x <= right; x++) {
                     const double ratio = ratio_from + (x - left) * (ratio_to - ratio_from) / (right - left);
                     const double z = (ratio - peaks[k]->mean) / peaks[k]->sigma;
-                    glVertex2i(x, to_pixel(peaks[k]->height * std::exp(-0.5 * z * z), 0.0, count_top, bottom, top));
+                    glVertex2i(x, to_pixel(group * peaks[k]->height * std::exp(-0.5 * z * z), 0.0, count_top,
+                                           bottom, top));
                 }
                 glEnd();
             }
