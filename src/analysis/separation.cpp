@@ -141,7 +141,7 @@ void separate_bands(const SeparationHistograms& h, Separation* s)
 {
     *s = Separation{};
     s->count = h.edges.count;
-    static RatioHistogram histogram;  // 4 KB, kept off the stack like the other tables
+    RatioHistogram histogram;
     for (int b = 0; b < s->count; b++) {
         BandSeparation& band = s->bands[b];
         band.band = AmplitudeBand{h.edges.volts[b], h.edges.volts[b + 1]};

@@ -82,9 +82,10 @@ int to_pixel(double value, double from, double to, int a, int b)
 // is no heat map), as described above.
 void ratio_range(const SeparationPlotData& d, double* from, double* to)
 {
+    constexpr int MAX_BINS = 4096;
     long long total = 0;
-    static long long rows[4096];
-    const int bins = d.bins < 4096 ? d.bins : 4096;
+    long long rows[MAX_BINS];
+    const int bins = d.bins < MAX_BINS ? d.bins : MAX_BINS;
     for (int i = 0; i < bins; i++) {
         rows[i] = 0;
         for (int c = 0; c < d.heat_columns; c++)

@@ -1,5 +1,6 @@
 // Pictures without a display: the window's frame (the same display code as
-// the window program) and the FoM plot, rendered with Mesa's off-screen
+// the window program), the FoM plot and the pictures of the amplitude
+// bands, rendered with Mesa's off-screen
 // OpenGL (OSMesa) and saved as PNG files (libpng). Only tremola-batch links
 // this: OSMesa provides the OpenGL calls there in place of libGL.
 // Reads what display reads; writes what display writes (viewed_pulse's wrap,
