@@ -76,6 +76,17 @@ void add_pulse_to_histograms(float amplitude, float ratio, SeparationHistograms*
     h->slices[b][slice][bin]++;
 }
 
+void add_separation_histograms(const SeparationHistograms& from, SeparationHistograms* into)
+{
+    for (int b = 0; b < MAX_BANDS; b++)
+        for (int s = 0; s < BAND_SLICES; s++)
+            for (int i = 0; i < RATIO_HISTOGRAM_BINS; i++)
+                into->slices[b][s][i] += from.slices[b][s][i];
+    for (int c = 0; c < HEAT_MAP_COLUMNS; c++)
+        for (int i = 0; i < RATIO_HISTOGRAM_BINS; i++)
+            into->heat_map[c][i] += from.heat_map[c][i];
+}
+
 void fill_separation_histograms(const BandEdges& edges, int ratio_multiplier, SeparationHistograms* h)
 {
     clear_separation_histograms(edges, ratio_multiplier, h);

@@ -38,6 +38,10 @@ void clear_separation_histograms(const BandEdges& edges, int ratio_multiplier, S
 // amplitude limit), lies in a band and has a ratio with a bin; into the heat
 // map when it is good and has a ratio bin.
 void add_pulse_to_histograms(float amplitude, float ratio, SeparationHistograms* h);
+// Adds the counts of `from` (made with the same bands and scale) to *into:
+// histograms filled from parts of the pulses, one per worker, add up to
+// those of all pulses, whatever the split.
+void add_separation_histograms(const SeparationHistograms& from, SeparationHistograms* into);
 // Clears and counts the pulses of the last analysis (pulse_max, pulse_ratio).
 void fill_separation_histograms(const BandEdges& edges, int ratio_multiplier, SeparationHistograms* h);
 // Band b's ratio histogram: the sum of its slices.

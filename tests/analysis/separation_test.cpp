@@ -299,6 +299,20 @@ TEST_F(SeparationTest, BandsGiveTheLineTheCountsAndTheirTables)
     EXPECT_EQ(s.bands[2].neutrons, 0);
     EXPECT_EQ(s.gammas + s.neutrons, 18050);
 
+    // Histograms of two parts of the pulses add up to the same result.
+    static SeparationHistograms part;
+    clear_separation_histograms(h.edges, 2, &part);
+    static SeparationHistograms whole;
+    clear_separation_histograms(h.edges, 2, &whole);
+    for (int k = 0; k < next_pulse; k++)
+        add_pulse_to_histograms(app.pulse_max[k], app.pulse_ratio[k], k % 3 == 0 ? &part : &whole);
+    add_separation_histograms(part, &whole);
+    static Separation merged;
+    separate_bands(whole, &merged);
+    EXPECT_EQ(merged.bands[0].fit.fom, s.bands[0].fit.fom);
+    EXPECT_EQ(merged.bands[1].neutrons, s.bands[1].neutrons);
+    EXPECT_EQ(merged.line.ratio[1], s.line.ratio[1]);
+
     // Pulse by pulse the rule agrees with the histogram's counts but for the
     // few pulses in the bins the line passes through.
     long long by_pulse[3] = {};
