@@ -10,12 +10,13 @@ namespace {
 
 const char POOR_FIT_STATUS[] = "poor fit";
 
-// A band's edges as the tables show them: "0.100-0.200" volts, or keVee
-// with one decimal.
+// A band's edges as the tables show them: "0.100-0.200" volts, or keVee to
+// five significant digits ("50-100", "2.5-7.25"): calibrations differ too
+// much for a fixed number of decimals.
 const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE])
 {
     if (unit.kev)
-        format_name(text, "%.1f-%.1f", shown_amplitude(unit, band.min_volts), shown_amplitude(unit, band.max_volts));
+        format_name(text, "%.5g-%.5g", shown_amplitude(unit, band.min_volts), shown_amplitude(unit, band.max_volts));
     else
         format_name(text, "%.3f-%.3f", band.min_volts, band.max_volts);
     return text;
