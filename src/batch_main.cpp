@@ -1,6 +1,7 @@
 // tremola-batch: one analysis, or a scan of tail starts, with the figure of
 // merit of the neutron/gamma separation, from the console and without a
 // display; optionally the window's picture and the FoM plot as PNG files.
+#include "batch/band_report.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "core/format.h"
@@ -20,7 +21,8 @@ int main(int argc, char** argv)
     }
     // Static storage: a thousand table rows are more than a stack should hold.
     static FomScan scan;
-    int status = run_batch(options, &scan);
+    static BandRun bands;  // megabytes of histograms
+    int status = run_batch(options, &scan, &bands);
     if (options.png) {
         bool saved = save_window_png(options.png_path);
         if (saved)
@@ -32,6 +34,13 @@ int main(int argc, char** argv)
             if (plot_saved)
                 console_print("FoM plot written to %s\n", options.fom_plot_path);
             saved = saved && plot_saved;
+        }
+        if (options.bands.count > 0) {
+            static SeparationPlotData plot;
+            make_separation_plot_data(bands.histograms, bands.separation, bands.band_histograms,
+                                      AmplitudeUnit{options.energy, options.kev_per_volt, options.kev_offset}, &plot);
+            saved = save_separation_pngs(plot, options.psd_plot_path, options.bands_plot_path,
+                                         options.hist_plot_path) && saved;
         }
         if (!saved && status == EXIT_BATCH_DONE)
             status = EXIT_WRITE_FAILED;

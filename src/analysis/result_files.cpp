@@ -113,3 +113,37 @@ void write_click_file(int save_number, int row, int channel, int count)
     text_file_puts(&out, "XRANGE=4000\r\n");
     text_file_close(&out);
 }
+
+bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons)
+{
+    *gammas = 0;
+    *neutrons = 0;
+    TextFile gamma_file;
+    TextFile neutron_file;
+    const bool gammas_open = text_file_open(&gamma_file, GAMMAS_BY_LINE_FILE);
+    const bool neutrons_open = text_file_open(&neutron_file, NEUTRONS_BY_LINE_FILE);
+    if (!gammas_open)
+        console_error("Can't open output file %s!\n", GAMMAS_BY_LINE_FILE);
+    if (!neutrons_open)
+        console_error("Can't open output file %s!\n", NEUTRONS_BY_LINE_FILE);
+    for (int k = 0; k < PULSE_COUNT; k++) {
+        switch (classify_pulse(app.pulse_max[k], app.pulse_ratio[k], line)) {
+        case PULSE_GAMMA:
+            ++*gammas;
+            if (gammas_open)
+                put_pulse(&gamma_file, k);
+            break;
+        case PULSE_NEUTRON:
+            ++*neutrons;
+            if (neutrons_open)
+                put_pulse(&neutron_file, k);
+            break;
+        case PULSE_UNCLASSIFIED:
+            break;
+        }
+    }
+    // Both are closed, whatever happened to the other.
+    const bool gammas_written = text_file_close(&gamma_file);
+    const bool neutrons_written = text_file_close(&neutron_file);
+    return gammas_open && neutrons_open && gammas_written && neutrons_written;
+}

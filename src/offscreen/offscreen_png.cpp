@@ -14,6 +14,9 @@ namespace {
 constexpr int MAX_PICTURE_WIDTH = WINDOW_WIDTH;
 constexpr int MAX_PICTURE_HEIGHT = WINDOW_HEIGHT;
 static_assert(FOM_PLOT_WIDTH <= MAX_PICTURE_WIDTH && FOM_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
+static_assert(PSD_PLOT_WIDTH <= MAX_PICTURE_WIDTH && PSD_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
+static_assert(BANDS_PLOT_WIDTH <= MAX_PICTURE_WIDTH && BANDS_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
+static_assert(HIST_PLOT_WIDTH <= MAX_PICTURE_WIDTH && HIST_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
 constexpr int RGBA_BYTES = 4;
 constexpr int RGB_BYTES = 3;
 
@@ -88,4 +91,34 @@ bool save_fom_plot_png(const FomPlotData& plot, const char* path)
         return false;
     draw_fom_plot(plot);
     return end_picture(context, FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, path);
+}
+
+bool save_separation_pngs(const SeparationPlotData& data, const char* psd_path, const char* bands_path,
+                          const char* hist_path)
+{
+    struct Picture {
+        const char* path;
+        int width, height;
+        void (*draw)(const SeparationPlotData&);
+        const char* what;
+    };
+    const Picture pictures[] = {
+        {psd_path, PSD_PLOT_WIDTH, PSD_PLOT_HEIGHT, draw_psd_plot, "PSD heat map"},
+        {bands_path, BANDS_PLOT_WIDTH, BANDS_PLOT_HEIGHT, draw_bands_plot, "Band plot"},
+        {hist_path, HIST_PLOT_WIDTH, HIST_PLOT_HEIGHT, draw_hist_plot, "Band histograms"},
+    };
+    bool all = true;
+    for (const Picture& p : pictures) {
+        OSMesaContext context = begin_picture(p.width, p.height);
+        if (context == nullptr) {
+            all = false;
+            continue;
+        }
+        p.draw(data);
+        if (end_picture(context, p.width, p.height, p.path))
+            console_print("%s written to %s\n", p.what, p.path);
+        else
+            all = false;
+    }
+    return all;
 }

@@ -72,6 +72,33 @@ TEST(BatchOptionsTest, AcceptsEverySetting)
     EXPECT_EQ(limit.options.band.max_volts, 1.8);
 }
 
+TEST(BatchOptionsTest, BandsInVoltsOrKeveeAndTheirPictureNames)
+{
+    const Parsed p = parse({"--bands", "0.05,0.1,1.8", "--separate", "--png", "run.png"});
+    ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
+    ASSERT_EQ(p.options.bands.count, 2);
+    EXPECT_EQ(p.options.bands.volts[0], 0.05);
+    EXPECT_EQ(p.options.bands.volts[2], 1.8);
+    EXPECT_EQ(p.options.separate, 1);
+    EXPECT_EQ(p.options.energy, 0);
+    EXPECT_STREQ(p.options.psd_plot_path, "run_psd.png");
+    EXPECT_STREQ(p.options.bands_plot_path, "run_bands.png");
+    EXPECT_STREQ(p.options.hist_plot_path, "run_hist.png");
+
+    // keVee edges become volts whatever the order of the options.
+    const Parsed k = parse({"--bands", "50,100,500", "--kev-offset", "10", "--kev-per-volt", "400"});
+    ASSERT_EQ(k.result, BATCH_PARSE_RUN) << k.console.err;
+    EXPECT_EQ(k.options.energy, 1);
+    EXPECT_DOUBLE_EQ(k.options.bands.volts[0], 0.1);
+    EXPECT_DOUBLE_EQ(k.options.bands.volts[2], 1.225);
+
+    std::string seventeen = "0";
+    for (int e = 1; e <= MAX_BANDS; e++)
+        seventeen += "," + std::to_string(e);
+    EXPECT_EQ(parse({"--bands", seventeen}).options.bands.count, MAX_BANDS);
+    EXPECT_EQ(parse({"--bands", seventeen + ",99"}).result, BATCH_PARSE_ERROR);
+}
+
 TEST(BatchOptionsTest, HelpGoesToStdout)
 {
     const Parsed p = parse({"--offset", "3", "--help"});
@@ -120,6 +147,19 @@ TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
         {{"--frobnicate"}, "Unknown option --frobnicate."},
         {{"-o", "5"}, "Unknown option -o."},
         {{"-5"}, "Invalid measurement range \"-5\""},
+        {{"--bands"}, "Option --bands needs a value."},
+        {{"--bands", "0.1"}, "Invalid band edges \"0.1\""},
+        {{"--bands", "0.1,0.1"}, "Invalid band edges \"0.1,0.1\""},
+        {{"--bands", "0.2,0.1"}, "Invalid band edges"},
+        {{"--bands", "0.1,,0.2"}, "Invalid band edges"},
+        {{"--bands", "0.1,0.2,"}, "Invalid band edges"},
+        {{"--bands", "0.1;0.2"}, "Invalid band edges"},
+        {{"--bands", "0.1,inf"}, "Invalid band edges"},
+        {{"--kev-per-volt", "0"}, "Invalid calibration \"0\""},
+        {{"--kev-per-volt", "-3"}, "Invalid calibration"},
+        {{"--kev-offset", "x"}, "Invalid offset \"x\""},
+        {{"--kev-offset", "5"}, "--kev-offset needs --kev-per-volt"},
+        {{"--separate"}, "--separate needs --bands"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);

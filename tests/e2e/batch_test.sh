@@ -35,7 +35,8 @@ batch() {  # batch ARGS...: runs in the current folder without a display
 cd "$work/batch"
 
 # Refused command lines: status 2, the reason and the usage on stderr.
-for args in "0" "--offset 2000" "--multiplier 0" "--scan 9:3" "--scan 1:2 --offset 4" "--min-volts x" "--bogus"; do
+for args in "0" "--offset 2000" "--multiplier 0" "--scan 9:3" "--scan 1:2 --offset 4" "--min-volts x" "--bogus" \
+            "--bands 0.1" "--separate" "--kev-per-volt 0"; do
   # shellcheck disable=SC2086
   batch $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" err.txt && [ ! -s out.txt ]
@@ -73,7 +74,7 @@ batch --scan 0:30 --png scan.png
 [ "$status" = 0 ]
 check "scan: status 0" $? "(status $status: $(cat err.txt))"
 [ "$(wc -l < output/fom_scan.csv)" = 32 ] &&
-  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom" ]
+  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf" ]
 check "scan: a CSV line per start" $?
 best=$(sed -n 's/^Best tail start: \([0-9]*\) samples after the maximum, FoM \([0-9.]*\)$/\1 \2/p' out.txt)
 read -r best_offset best_fom <<< "$best"
@@ -87,6 +88,23 @@ check "scan: map files of the best start" $?
 [ "$(/usr/bin/identify -format '%m %wx%h' scan.png)" = "PNG 1024x600" ] &&
   [ "$(/usr/bin/identify -format '%m %wx%h' scan_fom.png)" = "PNG 640x400" ]
 check "scan: window picture and FoM plot" $?
+
+# The bands: both tables, the pulses by the line and the three pictures.
+batch --bands 0.05,0.1,0.2,0.4,0.8,1.8 --separate --png bands.png
+[ "$status" = 0 ] && grep -q "^band (V) " out.txt && grep -q "^Separation line: " out.txt
+check "bands: status 0 and the tables" $? "(status $status: $(cat err.txt))"
+[ "$(wc -l < output/fom_bands.csv)" = 6 ] && [ "$(wc -l < output/separation.csv)" = 7 ] &&
+  grep -q "^total,,," output/separation.csv
+check "bands: a CSV line per band, the total" $?
+by_line=$(sed -n 's/^Pulses by the line: \([0-9]*\) gammas to .*, \([0-9]*\) neutrons to .*$/\1 \2/p' out.txt)
+read -r gammas neutrons <<< "$by_line"
+[ -n "$gammas" ] && [ "$(wc -l < output/gammas_by_line.awd)" = $((gammas * 100)) ] &&
+  [ "$(wc -l < output/neutrons_by_line.awd)" = $((neutrons * 100)) ] && [ "$neutrons" -gt 1000 ]
+check "bands: the pulses by the line, 100 lines each" $? "($by_line)"
+[ "$(/usr/bin/identify -format '%m %wx%h' bands_psd.png)" = "PNG 1024x600" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' bands_bands.png)" = "PNG 640x400" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' bands_hist.png)" = "PNG 1024x600" ]
+check "bands: the three pictures" $?
 
 # Failed writes are not success.
 batch --png "$work/no/such/folder/pic.png"
