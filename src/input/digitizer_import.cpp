@@ -12,6 +12,7 @@
 
 #include "core/app_state.h"
 #include "core/format.h"
+#include "input/byte_source.h"
 #include "input/number_scan.h"
 
 // The digitizer's lines are read through a 150-byte line buffer: a piece
@@ -55,32 +56,6 @@ bool record_layout_valid(const RecordLayout& layout)
     return layout.samples_per_segment >= 1 && layout.samples_per_segment <= layout.slots_per_pulse &&
            layout.slots_per_pulse <= RECORD_SLOTS_MAX && layout.segments_per_file >= 1 &&
            layout.segments_per_file <= SEGMENTS_MAX;
-}
-
-// Where the bytes of one file come from: a stream, or a buffer in memory.
-struct RecordSource {
-    std::FILE* file;
-    const char* data;
-    std::size_t size;
-    std::size_t position;
-};
-
-// Copies up to `room` bytes of the source to `to`; returns how many. Sets
-// *error when a stream read failed.
-static std::size_t read_source(RecordSource* source, char* to, std::size_t room, bool* error)
-{
-    if (source->file != nullptr) {
-        const std::size_t got = std::fread(to, 1, room, source->file);
-        if (got == 0 && std::ferror(source->file))
-            *error = true;
-        return got;
-    }
-    const std::size_t left = source->size - source->position;
-    const std::size_t got = left < room ? left : room;
-    if (got > 0)
-        std::memcpy(to, source->data + source->position, got);
-    source->position += got;
-    return got;
 }
 
 // The working state of reading one file; it lives for the one call.
@@ -225,7 +200,7 @@ static void read_line_piece(RecordRead* in, char* piece, std::size_t length)
 
 // Cuts the source into line pieces as a 150-byte line reader would and
 // reads each. A read error ends the file early: a line it cut is not taken.
-static void read_record_source(RecordRead* in, RecordSource* source)
+static void read_record_source(RecordRead* in, ByteSource* source)
 {
     // One byte more than a block: a piece that ends the block has a writable
     // byte after it.
@@ -265,7 +240,7 @@ static void read_record_source(RecordRead* in, RecordSource* source)
     }
 }
 
-static RecordFileResult read_record(RecordSource* source, const RecordLayout& layout, float* pulses,
+static RecordFileResult read_record(ByteSource* source, const RecordLayout& layout, float* pulses,
                                     std::size_t capacity, RecordCarry* carry,
                                     Stamp99Callback on_stamp_99, void* context)
 {
@@ -293,7 +268,7 @@ RecordFileResult read_record_file(std::FILE* file, const RecordLayout& layout, f
 {
     if (file == nullptr)
         return {};
-    RecordSource source{file, nullptr, 0, 0};
+    ByteSource source = stream_source(file);
     return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
 }
 
@@ -301,7 +276,7 @@ RecordFileResult read_record_bytes(const char* data, std::size_t size, const Rec
                                    float* pulses, std::size_t capacity, RecordCarry* carry,
                                    Stamp99Callback on_stamp_99, void* context)
 {
-    RecordSource source{nullptr, data, data != nullptr ? size : 0, 0};
+    ByteSource source = memory_source(data, size);
     return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
 }
 

@@ -205,7 +205,7 @@ TEST_F(FaultsTest, DamagedCachesStartWithAWarning)
         binary[i] = static_cast<char>((i * 131) % 256);
     const Case cases[] = {
         {"", "holds 0 of 2000000 values"},
-        {huge, ""},                                           // extra values are ignored
+        {huge, "holds more than its 2000000 values; what follows them was ignored"},
         {"1\n2\n" + binary, "holds 2 of 2000000 values"},     // NUL and garbage bytes
         {"1\n" + std::string(10000, '7') + "\n3\n", "holds 3 of 2000000 values"},  // a 10,000-byte line: inf
         {"nan\ninf\n1e400\n-0\n-1e400\n", "holds 5 of 2000000 values"},
