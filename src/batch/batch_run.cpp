@@ -12,10 +12,12 @@ int run_batch(const BatchOptions& o, FomScan* scan)
     if (!o.scan) {
         // The same run, console lines and map files as the window program
         // makes with these settings.
-        analyze_session(o.integration_offset, o.ratio_multiplier);
+        const bool maps_written = analyze_session(o.integration_offset, o.ratio_multiplier);
         const FomResult result = measure_figure_of_merit(o.band, o.ratio_multiplier);
         print_fom_result(result, o.integration_offset, o.ratio_multiplier, o.band);
-        return result.status == FOM_OK ? EXIT_BATCH_DONE : EXIT_NO_TWO_PEAKS;
+        if (result.status != FOM_OK)
+            return EXIT_NO_TWO_PEAKS;
+        return maps_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
     }
 
     // The scan needs only the per-pulse results of each start; the full
@@ -26,8 +28,8 @@ int run_batch(const BatchOptions& o, FomScan* scan)
     if (written)
         console_print("Scan table written to %s\n", FOM_SCAN_FILE);
     const int offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
-    analyze_session(offset, o.ratio_multiplier);
+    const bool maps_written = analyze_session(offset, o.ratio_multiplier);
     if (scan->best < 0)
         return EXIT_NO_TWO_PEAKS;
-    return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+    return written && maps_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
 }

@@ -15,7 +15,8 @@ constexpr int EXIT_BATCH_DONE = 0;
 constexpr int EXIT_NO_TWO_PEAKS = 1;
 constexpr int EXIT_WRITE_FAILED = 3;
 
-// Runs the batch and returns its exit status. With a scan, *scan holds the
+// Runs the batch and returns its exit status: EXIT_WRITE_FAILED also when a
+// map file or the scan table could not be written. With a scan, *scan holds the
 // table afterwards (for the FoM plot); the state is left as the final
 // analysis made it, ready to be drawn by display.
 int run_batch(const BatchOptions& options, FomScan* scan);

@@ -141,26 +141,19 @@ void save_pulse_cache()
 {
     char name[SHORT_NAME_BUFFER_SIZE];
     pulse_cache_name(name);
-    char temp_name[SHORT_NAME_BUFFER_SIZE + 8];
-    format_text(temp_name, sizeof temp_name, "%s.tmp", name);
-
+    // The writer replaces the cache only when every number was written.
     TextFile out;
-    if (!text_file_open(&out, temp_name)) {
+    if (!text_file_open(&out, name)) {
         console_error("Can't open input file!\n");
         return;
     }
     for (int i = 0; i < SAMPLE_COUNT; i++)
         text_file_put_fixed6(&out, static_cast<double>(app.PulseStore[i]) * CACHE_SCALE, "\n");
-    bool written = text_file_close(&out);
-
-    std::error_code ec;
-    if (written)
-        std::filesystem::rename(temp_name, name, ec);
-    if (!written || ec) {
-        if (ec)
-            console_error("Can't replace %s: %s\n", name, ec.message().c_str());
+    // The message names the temporary file, which is the one that failed.
+    int error = 0;
+    if (!text_file_finish(&out, &error)) {
+        text_file_report(out.temp, error);
         console_error("The pulse cache was not saved; %s is unchanged.\n", name);
-        std::filesystem::remove(temp_name, ec);
         return;
     }
     console_print("Data ulozena.\r\n");

@@ -2,8 +2,10 @@
 // unwritable folders, a full disk under every writer, and damaged input.
 // Each case checks that the user is told clearly, that the program goes on
 // (the next command works), and that no file the user had is damaged.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,139 @@ TEST_F(FaultsTest, MissingAndUnwritableFolders)
         fs::remove(c.folder);
         if (fs::exists(c.folder))
             fs::remove_all(c.folder);
+    }
+}
+
+// Runs `action` in a child process whose console comes back through pipes.
+// As root, who ignores permission bits, the child first becomes user
+// nobody, so that a read-only folder stops it as it stops a user.
+Console run_unprivileged(const std::function<void()>& action)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+        return {"", "pipe failed"};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+            close(fd);
+        constexpr int NOBODY = 65534;
+        if (geteuid() == 0 && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+            _exit(2);
+        action();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    Console c;
+    for (auto [fd, text] : {std::pair{out_pipe[0], &c.out}, std::pair{err_pipe[0], &c.err}}) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            text->append(buffer, static_cast<std::size_t>(n));
+        close(fd);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return c;
+}
+
+// Every file the window program writes is replaced whole or not at all: with
+// the disk full under its temporary file, or its folder (and the file)
+// read-only, the earlier file stays byte for byte, no temporary file is
+// left, the console says what it said before such a failure, and the
+// writer's success line does not follow.
+TEST_F(FaultsTest, FailedWritesLeaveTheEarlierFileAsItWas)
+{
+    struct Case {
+        const char* path;
+        unsigned char key;  // the command that writes it; 0 for a click
+        const char* full_disk_error;  // the whole stderr of each failure
+        const char* unwritable_error;
+        const char* success_line;  // "" for none
+    };
+    const Case cases[] = {
+        {"output_full/interpolace__17_2.csv", 'i',
+         "Can't write output file output_full/interpolace__17_2.csv! (No space left on device)\n",
+         "Can't open output file!\n", ""},
+        {"output/interpolace__17__2_c.csv", 'i',
+         "Can't write output file output/interpolace__17__2_c.csv! (No space left on device)\n",
+         "Can't open input file!\n", "Pocet ulozenych pulsu"},
+        {"spektrum.csv", 'b', "Can't write output file spektrum.csv! (No space left on device)\n",
+         "Can't open output file!\n", ""},
+        {"fotony.awd", 'n', "Can't write output file fotony.awd! (No space left on device)\n",
+         "Can't open output file!\nCan't open output file!\nCan't open output file!\n", ""},
+        {"neutrony.awd", 'n', "Can't write output file neutrony.awd! (No space left on device)\n",
+         "Can't open output file!\nCan't open output file!\nCan't open output file!\n", ""},
+        {"output/vystup_0_x90_y1440_count0.csv", 0,
+         "Can't write output file output/vystup_0_x90_y1440_count0.csv! (No space left on device)\n",
+         "Can't open output file!\n", ""},
+        {"data/_data_200.awd", 'm',
+         "Can't write output file data/_data_200.awd.tmp! (No space left on device)\n"
+         "The pulse cache was not saved; data/_data_200.awd is unchanged.\n",
+         "Can't open input file!\n", "Data ulozena."},
+    };
+    write_small_cache();
+    for (const Case& c : cases) {
+        for (const bool full_disk : {true, false}) {
+            SCOPED_TRACE(std::string(c.path) + (full_disk ? ", full disk" : ", read-only folder"));
+            reset_app_state();
+            for (const char* dir : {"output", "output_full"}) {
+                fs::remove_all(dir);
+                fs::create_directory(dir);
+            }
+            write_small_cache();
+            start();
+            const std::string earlier = std::string("earlier ") + c.path + "\n\x01\xff";
+            write_file(c.path, earlier);
+            const fs::path folder = fs::path(c.path).parent_path().empty() ? fs::path(".")
+                                                                            : fs::path(c.path).parent_path();
+            const std::string temp = std::string(c.path) + ".tmp";
+            fs::remove(temp);
+            if (full_disk) {
+                fs::create_symlink("/dev/full", temp);
+            } else {
+                fs::permissions(c.path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+                fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+            }
+            const auto command = [&] {
+                if (c.key)
+                    on_keyboard(c.key, 0, 0);
+                else
+                    on_mouse(0, 0, 700, 500);
+            };
+            Console out;
+            if (full_disk) {
+                capture_console();
+                command();
+                out = take_console();
+            } else {
+                out = run_unprivileged(command);
+            }
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+            fs::permissions(c.path, fs::perms::owner_write, fs::perm_options::add);
+
+            EXPECT_EQ(read_file(c.path), earlier);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << temp << " was left";
+            // The other writers of the command ran as always.
+            const std::string lines = full_disk ? c.full_disk_error : c.unwritable_error;
+            if (c.key == 'i' || c.key == 'n') {
+                EXPECT_TRUE(has(out.err, lines)) << out.err;
+            } else {
+                EXPECT_EQ(out.err, lines);
+            }
+            if (*c.success_line) {
+                EXPECT_FALSE(has(out.out, c.success_line)) << out.out;
+            }
+        }
     }
 }
 
