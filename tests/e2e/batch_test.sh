@@ -97,8 +97,32 @@ batch --scan 4:6
 [ "$status" = 3 ] && grep -q "Can't open output file output/fom_scan.csv!" err.txt && grep -q "^Best tail start" out.txt
 check "scan without the output folder: table on the console, status 3" $? "(status $status)"
 
-# The batch's picture against the real window's frame at the same settings.
+# A full disk under each file the batch writes (its temporary file is a link
+# to /dev/full): status 3, the writer's message, the earlier file unchanged
+# and no temporary file left.
 cd "$work/batch"
+for target in output_full/interpolace__4_2.csv output/interpolace__4__2_c.csv output/fom_scan.csv \
+              full.png full_fom.png; do
+  echo "earlier $target" > "$target"
+  ln -sf /dev/full "$target.tmp"
+  batch --scan 4:4 --png full.png
+  case $target in
+    *.png) message="Can't write picture $target: " ;;  # libpng says "Write Error" or the reason
+    *) message="Can't write output file $target! (No space left on device)" ;;
+  esac
+  [ "$status" = 3 ] && grep -qF "$message" err.txt && [ "$(cat "$target")" = "earlier $target" ] &&
+    [ ! -e "$target.tmp" ] && [ ! -L "$target.tmp" ]
+  check "full disk under $target: status 3, earlier file kept" $? "(status $status: $(cat err.txt))"
+  rm -f "$target" "$target.tmp"
+done
+# A map file that fails in a single run is a failed run too.
+ln -sf /dev/full output_full/interpolace__16_2.csv.tmp
+batch
+[ "$status" = 3 ] && grep -q "^FoM: " out.txt
+check "full disk under a map file: status 3 after the FoM" $? "(status $status)"
+rm -f output_full/interpolace__16_2.csv.tmp
+
+# The batch's picture against the real window's frame at the same settings.
 batch --png single.png
 check "picture at the start settings" "$status"
 cd "$work/window"
