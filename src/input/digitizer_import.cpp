@@ -344,6 +344,41 @@ static void print_summary(const ImportTotals* in)
     console_print("Celkovy pocet nactenych souboru: %d\n", in->files_read);
 }
 
+// What a file held that the user should know of, one stderr line per
+// problem; the file was read all the same. An empty file, a binary one or
+// one without a sample line says only that.
+static void warn_about_input(const char* name, const RecordFileResult& r, const RecordLayout& layout)
+{
+    const int room = layout.samples_per_segment * layout.segments_per_file;
+    if (r.bytes == 0) {
+        console_error("Warning: %s is empty; its %d pulses are zero.\n", name, layout.segments_per_file);
+        return;
+    }
+    if (r.binary_bytes > 0) {
+        console_error("Warning: %s holds %" PRIu64 " bytes that are not text (a binary file?); read as text,"
+                      " it gave %d of the %d sample lines its %d pulses need.\n",
+                      name, r.binary_bytes, r.samples_placed, room, layout.segments_per_file);
+        return;
+    }
+    if (r.samples_placed == 0) {
+        console_error("Warning: %s holds no sample line; its %d pulses are zero.\n", name,
+                      layout.segments_per_file);
+        return;
+    }
+    if (r.numberless == static_cast<std::uint64_t>(r.samples_placed))
+        console_error("Warning: %s holds no number in its %d sample lines; they all repeat the value before"
+                      " them.\n",
+                      name, r.samples_placed);
+    if (r.truncated > 0)
+        console_error("Warning: %s holds %" PRIu64 " sample lines with text after their number (a decimal"
+                      " comma?); only the number before it was read.\n",
+                      name, r.truncated);
+    if (r.samples_placed < room)
+        console_error("Warning: %s holds %d sample lines, fewer than the %d its %d pulses need; the rest of"
+                      " its pulses stays zero.\n",
+                      name, r.samples_placed, room, layout.segments_per_file);
+}
+
 void import_digitizer_files()
 {
     const RecordLayout layout;
@@ -369,6 +404,7 @@ void import_digitizer_files()
             console_error("Warning: %s holds %" PRIu64 " sample lines beyond the %d that fill its %d pulses;"
                           " they were dropped.\n",
                           name, result.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
+        warn_about_input(name, result, layout);
         totals.elapsed_total += record_span_ms(result);
         totals.files_read++;
     }

@@ -362,6 +362,82 @@ TEST_F(FaultsTest, DamagedCachesStartWithAWarning)
     }
 }
 
+// Input that is plainly wrong is read as before, and said: one stderr line
+// per file and problem, naming the file and what was done. The console
+// lines and the other files are as they would be without the warning.
+TEST_F(FaultsTest, InputProblemsAreSaidOncePerFileAndProblem)
+{
+    const auto lines = [](const std::string& line, int count) {
+        std::string text = "#?Se\n# 0,1\n# 0,2\n";
+        for (int i = 0; i < count; i++)
+            text += line + "\r\n";
+        return text;
+    };
+    std::string binary(3000, '\0');
+    for (std::size_t i = 0; i < binary.size(); i++)
+        binary[i] = static_cast<char>((i * 7919) % 256);
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string text;
+        const char* warning;
+    };
+    const char* const R = "Warning: data/DC440 Ch1_1.awd ";
+    const Case cases[] = {
+        {"empty", "data/DC440 Ch1_1.awd", "", "is empty; its 100 pulses are zero.\n"},
+        {"headers only", "data/DC440 Ch1_1.awd", "#?Se\n# 0,1\n# x\n",
+         "holds no sample line; its 100 pulses are zero.\n"},
+        {"binary", "data/DC440 Ch1_1.awd", binary,
+         "holds 330 bytes that are not text (a binary file?); read as text, it gave 25 of the 8300 sample"
+         " lines its 100 pulses need.\n"},
+        {"no number", "data/DC440 Ch1_1.awd", lines("n/a", 8300),
+         "holds no number in its 8300 sample lines; they all repeat the value before them.\n"},
+        {"decimal comma", "data/DC440 Ch1_1.awd", lines("-0,0123", 8300),
+         "holds 8300 sample lines with text after their number (a decimal comma?); only the number before it"
+         " was read.\n"},
+        {"short", "data/DC440 Ch1_1.awd", lines("-0.0123", 8299),
+         "holds 8299 sample lines, fewer than the 8300 its 100 pulses need; the rest of its pulses stays"
+         " zero.\n"},
+        {"well-formed", "data/DC440 Ch1_1.awd", lines("-0.0123", 8300), nullptr},
+        {"a cache with more values", "data/_data_200.awd", std::string(SAMPLE_COUNT * 2, '0').replace(1, 1, "\n"),
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_app_state();
+        fs::remove_all("data");
+        fs::create_directory("data");
+        std::string text = c.text;
+        std::string want = c.warning ? std::string(R) + c.warning : "";
+        if (std::string(c.file) == "data/_data_200.awd") {
+            text.clear();
+            for (int i = 0; i < SAMPLE_COUNT + 3; i++)
+                text += "-1000\n";
+            want = "Warning: data/_data_200.awd holds more than its 2000000 values; what follows them was"
+                   " ignored.\n";
+        }
+        write_file(c.file, text);
+        const Console out = start();
+        std::string err = out.err;
+        const std::string missing = " Can't open input file!\n";  // files 2..200
+        for (std::size_t at; (at = err.find(missing)) != std::string::npos;)
+            err.erase(at, missing.size());
+        EXPECT_EQ(err, want);
+        // Standard output holds only the program's own lines.
+        std::size_t start_of_line = 0;
+        for (std::size_t end; (end = out.out.find('\n', start_of_line)) != std::string::npos; start_of_line = end + 1) {
+            const std::string line = out.out.substr(start_of_line, end - start_of_line);
+            bool known = false;
+            for (const char* prefix : {"Zpracovavany soubor: ", "Last: ", "Cas mereni: ", "Soucet: ", "Prumer: ",
+                                       "Cetnost: ", "Min: ", "Celkovy pocet", "Nahravani dat.", "Soubor nacten.",
+                                       "zpracovani_integrace", "Maximum pro", "Pocet ulozenych", "Pocet vadnych",
+                                       "Rozsah mereni"})
+                known = known || line.rfind(prefix, 0) == 0;
+            EXPECT_TRUE(known) << line;
+        }
+    }
+}
+
 // Damaged record files: the import reads what it can, says what it dropped,
 // and start-up goes on.
 TEST_F(FaultsTest, DamagedRecordFilesImportWhatTheyCan)
