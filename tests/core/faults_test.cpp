@@ -2,10 +2,14 @@
 // unwritable folders, a full disk under every writer, and damaged input.
 // Each case checks that the user is told clearly, that the program goes on
 // (the next command works), and that no file the user had is damaged.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +253,93 @@ TEST_F(FaultsTest, FailedWritesLeaveTheEarlierFileAsItWas)
             if (*c.success_line) {
                 EXPECT_FALSE(has(out.out, c.success_line)) << out.out;
             }
+        }
+    }
+}
+
+// Killed at a random moment while it writes (SIGKILL: no clean-up runs),
+// fifty times over the cache save, key 'n' and an analysis key: after each
+// kill every file under its real name is whole, either what a complete
+// write gives or the earlier file. A temporary file a kill left behind is
+// replaced by the next write and never read.
+TEST_F(FaultsTest, KilledWhileWritingLeavesEveryFileWhole)
+{
+    struct Command {
+        unsigned char key;
+        std::vector<std::string> files;
+    };
+    const Command commands[] = {
+        {'m', {"data/_data_200.awd"}},
+        {'n', {"fotony.awd", "neutrony.awd", "spektrum.csv"}},
+        {'i', {"output_full/interpolace__17_2.csv", "output/interpolace__17__2_c.csv"}},
+    };
+    write_small_cache();
+    start();
+    const auto run_child = [](unsigned char key) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            on_keyboard(key, 0, 0);
+            std::fflush(stdout);
+            _exit(0);
+        }
+        return pid;
+    };
+    // What each file holds before (its earlier content) and after a complete
+    // write, and how long the complete command takes.
+    std::map<std::string, std::string> earlier, complete;
+    std::map<unsigned char, double> seconds;
+    for (const Command& c : commands) {
+        for (const std::string& f : c.files)
+            write_file(f, earlier[f] = read_file(f) + "earlier " + f + "\n");
+        const auto begin = std::chrono::steady_clock::now();
+        int status = 0;
+        waitpid(run_child(c.key), &status, 0);
+        seconds[c.key] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (const std::string& f : c.files) {
+            complete[f] = read_file(f);
+            ASSERT_NE(complete[f], earlier[f]) << f;
+            write_file(f, earlier[f]);
+        }
+    }
+
+    std::mt19937 rng(13);
+    int inside_write = 0;  // kills that left a new temporary file behind
+    for (int kill_number = 0; kill_number < 50; kill_number++) {
+        const Command& c = commands[kill_number % 3];
+        SCOPED_TRACE("kill " + std::to_string(kill_number) + ", key " + std::string(1, static_cast<char>(c.key)));
+        std::vector<bool> temp_before;
+        for (const std::string& f : c.files)
+            temp_before.push_back(fs::exists(fs::symlink_status(f + ".tmp")));
+        std::uniform_int_distribution<long> moment(0, static_cast<long>(seconds[c.key] * 1e6));
+        const pid_t pid = run_child(c.key);
+        usleep(static_cast<useconds_t>(moment(rng)));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        bool new_temp = false;
+        for (std::size_t i = 0; i < c.files.size(); i++) {
+            const std::string& f = c.files[i];
+            const std::string now = read_file(f);
+            EXPECT_TRUE(now == complete[f] || now == earlier[f]) << f << " holds " << now.size() << " bytes";
+            new_temp = new_temp || (!temp_before[i] && fs::exists(fs::symlink_status(f + ".tmp")));
+            write_file(f, earlier[f]);
+        }
+        inside_write += new_temp;
+    }
+    // Many kills fall inside a write, where a temporary file is left.
+    EXPECT_GT(inside_write, 0);
+    std::printf("kill test: 50 kills, %d of them inside a write\n", inside_write);
+
+    // The next complete write replaces any temporary file and is whole.
+    for (const Command& c : commands) {
+        int status = 0;
+        waitpid(run_child(c.key), &status, 0);
+        for (const std::string& f : c.files) {
+            EXPECT_EQ(read_file(f), complete[f]) << f;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(f + ".tmp"))) << f;
         }
     }
 }
