@@ -60,8 +60,6 @@ bool record_layout_valid(const RecordLayout& layout)
 
 // The working state of reading one file; it lives for the one call.
 struct RecordRead {
-    const RecordLayout* layout;
-    float* pulses;
     RecordCarry* carry;
     RecordFileResult* result;
     Stamp99Callback on_stamp_99;
@@ -72,8 +70,13 @@ struct RecordRead {
     bool high_read;           // this file gave a stamp's first number
     bool low_read;            // this file gave a stamp's second number
     bool number_read;         // this file gave a sample line with a number
-    int segment;              // samples_placed / samples_per_segment: the pulse being filled
-    int slot;                 // samples_placed % samples_per_segment
+    // The hot path's state, kept here rather than behind the pointers above.
+    float sample_value;       // the last number read from a sample line
+    int placed;               // sample lines placed so far
+    int slot;                 // placed % samples_per_segment
+    float* segment_start;     // slot 0 of the pulse being filled
+    int samples_per_segment;
+    int slots_per_pulse;
 };
 
 // Zero bytes and control characters other than the white space that
@@ -149,14 +152,19 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
     RecordFileResult* result = in->result;
     // The file has room for its segments only; the rest would land in the
     // next file's pulses or beyond the buffer.
-    if (result->samples_placed >= in->room) {
+    if (in->placed >= in->room) {
         result->dropped++;
         return true;
     }
     // A line without a number stores the previous value again.
     bool clean = true;
-    if (const char* after = scan_float(text, text_end, &in->carry->sample_value)) {
+    if (const char* after = scan_float(text, text_end, &in->sample_value)) {
         in->number_read = true;
+        // Most lines end right after the number with "\r\n" or "\n".
+        if (after < text_end && *after == '\r')
+            after++;
+        if (after < text_end && *after == '\n')
+            after++;
         while (after < text_end && is_scan_space(*after))
             after++;
         if (after < text_end) {
@@ -169,12 +177,11 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
             result->leading_repeats++;
         clean = false;
     }
-    const RecordLayout& layout = *in->layout;
-    in->pulses[in->segment * layout.slots_per_pulse + in->slot] = -in->carry->sample_value;
-    result->samples_placed++;
-    if (++in->slot == layout.samples_per_segment) {
+    in->segment_start[in->slot] = -in->sample_value;
+    in->placed++;
+    if (++in->slot == in->samples_per_segment) {
         in->slot = 0;
-        in->segment++;
+        in->segment_start += in->slots_per_pulse;  // one past the buffer after the last pulse
     }
     return clean;
 }
@@ -251,14 +258,18 @@ static RecordFileResult read_record(ByteSource* source, const RecordLayout& layo
         return result;
     result.opened = true;
     RecordRead in{};
-    in.layout = &layout;
-    in.pulses = pulses;
     in.carry = carry;
     in.result = &result;
     in.on_stamp_99 = on_stamp_99;
     in.context = context;
     in.room = layout.samples_per_segment * layout.segments_per_file;
+    in.sample_value = carry->sample_value;
+    in.segment_start = pulses;
+    in.samples_per_segment = layout.samples_per_segment;
+    in.slots_per_pulse = layout.slots_per_pulse;
     read_record_source(&in, source);
+    carry->sample_value = in.sample_value;
+    result.samples_placed = in.placed;
     return result;
 }
 
@@ -304,15 +315,19 @@ std::uint64_t record_span_ms(const RecordFileResult& result)
 
 void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse)
 {
+    // The means go to a row first, so that each reads unsmoothed values
+    // (and the loop vectorizes).
+    if (slots_per_pulse < 1 || slots_per_pulse > RECORD_SLOTS_MAX)
+        return;
+    const int last = slots_per_pulse - 1 - SMOOTH_FIRST;
+    float row[RECORD_SLOTS_MAX];
     for (int p = 0; p < pulse_count; p++) {
         float* pulse = &pulses[static_cast<std::size_t>(p) * static_cast<std::size_t>(slots_per_pulse)];
-        // The value before slot j, as it was before smoothing.
-        float before = slots_per_pulse > SMOOTH_FIRST ? pulse[SMOOTH_FIRST - 1] : 0.0f;
-        for (int j = SMOOTH_FIRST; j <= slots_per_pulse - 1 - SMOOTH_FIRST; j++) {
-            const float own = pulse[j];
-            pulse[j] = static_cast<float>((static_cast<double>(before) + own + pulse[j + 1]) / 3.0);
-            before = own;
-        }
+        for (int j = SMOOTH_FIRST; j <= last; j++)
+            row[j] = static_cast<float>(
+                (static_cast<double>(pulse[j - 1]) + pulse[j] + pulse[j + 1]) / 3.0);
+        for (int j = SMOOTH_FIRST; j <= last; j++)
+            pulse[j] = row[j];
     }
 }
 

@@ -97,6 +97,7 @@ std::uint64_t record_span_ms(const RecordFileResult& result);
 // Slots 2 .. slots_per_pulse - 3 of each of the `pulse_count` pulses become
 // the mean of the three unsmoothed values around them, summed and divided in
 // double precision and rounded once; the two slots at each end keep theirs.
+// Slots per pulse beyond 1..RECORD_SLOTS_MAX leave the pulses as they are.
 void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse);
 
 // Reads the 200 record files into PulseStore, prints the progress and the
