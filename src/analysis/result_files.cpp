@@ -68,9 +68,9 @@ static void put_pulse(TextFile* out, int pulse)
 void write_separated_pulses(const SelectionWindows& windows)
 {
     console_print("Ukladani separovanych impulsu.\n");
-    // Both files are opened (and so emptied) before either is checked, so
-    // that a call always leaves both files of this selection and none of an
-    // earlier one.
+    // Both files are opened before either is checked, so that a call
+    // replaces every file it can with this selection's and names each one
+    // it cannot.
     TextFile photons;
     TextFile neutrons;
     const bool photons_open = text_file_open(&photons, "fotony.awd");

@@ -45,13 +45,14 @@ void load_session_pulses(float measurement_range)
         note_cache_hides_records();
 }
 
-void analyze_session(int integration_offset, int ratio_multiplier)
+bool analyze_session(int integration_offset, int ratio_multiplier)
 {
     app.integration_offset = integration_offset;
     app.ratio_multiplier = ratio_multiplier;
-    analyze_pulses(app.integration_offset, app.ratio_multiplier);
+    const bool maps_written = analyze_pulses(app.integration_offset, app.ratio_multiplier);
     app.show_analysis = 1;
     console_print("Rozsah mereni: %.2f V\r\n", static_cast<double>(app.measurement_range));
+    return maps_written;
 }
 
 void start_session(float measurement_range)

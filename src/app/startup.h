@@ -22,9 +22,10 @@ void start_session(float measurement_range);
 // clears the selection windows, notes missing folders, and loads the cache
 // (noting record files it hides) or imports the record files;
 // analyze_session stores the two settings, runs the analysis, sets
-// show_analysis and prints the range line.
+// show_analysis and prints the range line; it returns whether both map
+// files were written.
 void load_session_pulses(float measurement_range);
-void analyze_session(int integration_offset, int ratio_multiplier);
+bool analyze_session(int integration_offset, int ratio_multiplier);
 
 // Opens the 1024 x 600 window "Tremola 1.0", registers the callbacks and
 // runs the GLUT main loop; never returns.

@@ -48,13 +48,13 @@ int run_batch(const BatchOptions& o, FomScan* scan, BandRun* bands)
     if (!o.scan) {
         // The same run, console lines and map files as the window program
         // makes with these settings.
-        analyze_session(o.integration_offset, o.ratio_multiplier);
+        const bool maps_written = analyze_session(o.integration_offset, o.ratio_multiplier);
         const FomResult result = measure_figure_of_merit(o.band, o.ratio_multiplier);
         print_fom_result(result, o.integration_offset, o.ratio_multiplier, o.band);
         const bool written = o.bands.count == 0 || run_bands(o, o.integration_offset, bands);
         if (result.status != FOM_OK)
             return EXIT_NO_TWO_PEAKS;
-        return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+        return written && maps_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
     }
 
     // The scan needs only the per-pulse results of each start; the full
@@ -65,9 +65,9 @@ int run_batch(const BatchOptions& o, FomScan* scan, BandRun* bands)
     if (written)
         console_print("Scan table written to %s\n", FOM_SCAN_FILE);
     const int offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
-    analyze_session(offset, o.ratio_multiplier);
+    const bool maps_written = analyze_session(offset, o.ratio_multiplier);
     const bool bands_written = o.bands.count == 0 || run_bands(o, offset, bands);
     if (scan->best < 0)
         return EXIT_NO_TWO_PEAKS;
-    return written && bands_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+    return written && maps_written && bands_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
 }

@@ -23,7 +23,8 @@ struct BandRun {
     RatioHistogram band_histograms[MAX_BANDS];  // each band's, for the pictures
 };
 
-// Runs the batch and returns its exit status. With a scan, *scan holds the
+// Runs the batch and returns its exit status: EXIT_WRITE_FAILED also when a
+// map file or a table could not be written. With a scan, *scan holds the
 // table afterwards (for the FoM plot); with bands, *bands holds their
 // histograms and results (for the pictures), made at the final analysis'
 // settings; the state is left as the final analysis made it, ready to be

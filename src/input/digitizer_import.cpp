@@ -13,6 +13,7 @@
 
 #include "core/app_state.h"
 #include "core/format.h"
+#include "input/byte_source.h"
 #include "input/number_scan.h"
 
 // The digitizer's lines are read through a 150-byte line buffer: a piece
@@ -46,68 +47,95 @@ constexpr std::uint64_t STAMP_MINIMUM_START = 999999999999999999ULL;
 constexpr std::uint64_t MINIMUM_DIVISOR = 1000;
 constexpr std::uint64_t RATE_NUMERATOR = 1000000000;
 
-// The smoothing: slots 2..97 become the mean of themselves and their two
-// neighbours; slots 0, 1, 98 and 99 keep their values.
+// The smoothing: slots 2..97 (of 100) become the mean of themselves and
+// their two neighbours; the two slots at each end keep their values.
 constexpr int SMOOTH_FIRST = 2;
-constexpr int SMOOTH_LAST = 97;
 
-// Room for the first file that could not be opened and the reason.
-constexpr int UNOPENED_TEXT_SIZE = 160;
+bool record_layout_valid(const RecordLayout& layout)
+{
+    constexpr int SEGMENTS_MAX = 1000000;
+    return layout.samples_per_segment >= 1 && layout.samples_per_segment <= layout.slots_per_pulse &&
+           layout.slots_per_pulse <= RECORD_SLOTS_MAX && layout.segments_per_file >= 1 &&
+           layout.segments_per_file <= SEGMENTS_MAX;
+}
 
-// The working state of one import; it lives for the one call.
-struct RecordImport {
-    int file_number;
-    int stamp_counter;            // 0 before the file's section line, then 1..100
-    bool first_stamp_taken;       // cleared by every section line
-    bool stamp_in_file;           // the current file gave a time stamp: only then its span counts
-    std::uint64_t first_stamp;    // time value of the first stamp after the latest section line
-    std::uint64_t last_stamp;     // time value of the latest stamp; kept across files
-    std::uint64_t stamp_high;     // the two numbers of a time-stamp line, kept
-    std::uint64_t stamp_low;      // across lines: a number without digits keeps its value
-    std::uint64_t elapsed_total;  // sum of the files' spans, milliseconds
-    int files_read;
-    int sample_count;             // sample lines of the current file placed so far, 0..8300
-    int segment;                  // sample_count / 83: the pulse of the file being filled
-    std::uint64_t dropped;        // sample lines of the current file beyond its 8300
-    float sample_value;           // the last number read from a sample line; kept across files
+// The working state of reading one file; it lives for the one call.
+struct RecordRead {
+    RecordCarry* carry;
+    RecordFileResult* result;
+    Stamp99Callback on_stamp_99;
+    void* context;
+    int room;                 // sample lines the file has room for
+    int stamp_counter;        // 0 before the file's section line, then 1..100
+    bool first_stamp_taken;   // cleared by every section line
+    bool high_read;           // this file gave a stamp's first number
+    bool low_read;            // this file gave a stamp's second number
+    bool number_read;         // this file gave a sample line with a number
+    // The hot path's state, kept here rather than behind the pointers above.
+    float sample_value;       // the last number read from a sample line
+    int placed;               // sample lines placed so far
+    int slot;                 // placed % samples_per_segment
+    float* segment_start;     // slot 0 of the pulse being filled
+    int samples_per_segment;
+    int slots_per_pulse;
 };
 
+// Zero bytes and control characters other than the white space that
+// scanning skips: a text file of the digitizer holds none.
+static std::uint64_t count_binary_bytes(const char* piece, std::size_t length)
+{
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < length; i++) {
+        const unsigned char c = static_cast<unsigned char>(piece[i]);
+        if ((c < 0x20 && !is_scan_space(static_cast<char>(c))) || c == 0x7F)
+            n++;
+    }
+    return n;
+}
+
 // A header line taken as a time stamp: "?" "?" high "," low "\n".
-static void read_time_stamp(RecordImport* in, const char* text, const char* text_end)
+static void read_time_stamp(RecordRead* in, const char* text, const char* text_end)
 {
     // The first number runs from byte 2 to the first ",", the second from
     // after it to the "\n". A line without a "," has no second number, so
     // that number keeps its value as a number without digits does. The texts
     // are read whole and in place: a number text longer than the format's
     // 19 bytes is still read correctly, and nothing beyond the line is read.
+    RecordCarry* carry = in->carry;
+    RecordFileResult* result = in->result;
     const char* first = text_end - text > 2 ? text + 2 : text_end;
     const char* comma = static_cast<const char*>(
         std::memchr(first, ',', static_cast<std::size_t>(text_end - first)));
-    scan_u64(first, comma != nullptr ? comma : text_end, &in->stamp_high);
+    if (scan_u64(first, comma != nullptr ? comma : text_end, &carry->stamp_high))
+        in->high_read = true;
     if (comma != nullptr) {
         const char* second = comma + 1;
         const char* line_end = static_cast<const char*>(
             std::memchr(second, '\n', static_cast<std::size_t>(text_end - second)));
-        scan_u64(second, line_end != nullptr ? line_end : text_end, &in->stamp_low);
+        if (scan_u64(second, line_end != nullptr ? line_end : text_end, &carry->stamp_low))
+            in->low_read = true;
     }
-    const std::uint64_t time_value = (in->stamp_high << STAMP_HIGH_SHIFT) + in->stamp_low;
+    if (!in->high_read || !in->low_read)
+        result->stamps_used_carry = true;
+    const std::uint64_t time_value = (carry->stamp_high << STAMP_HIGH_SHIFT) + carry->stamp_low;
 
     if (!in->first_stamp_taken) {
-        in->first_stamp = time_value;
+        result->first_stamp = time_value;
         in->first_stamp_taken = true;
     }
-    in->last_stamp = time_value;
-    in->stamp_in_file = true;
-    // File 1..199's spans are in the total at this point; file 200's own span
-    // is added when it is closed.
-    if (in->file_number == FILE_COUNT && in->stamp_counter == STAMP_COUNT_LAST) {
-        console_print("Last: %" PRIu64 " ms\r\n", in->last_stamp / PICOSECONDS_PER_MS);
-        console_print("Cas mereni: %" PRIu64 " s\r\n", in->elapsed_total / MS_PER_SECOND);
+    carry->last_stamp = time_value;
+    result->last_stamp = time_value;
+    result->stamp_seen = true;
+    if (in->stamp_counter == STAMP_COUNT_LAST) {
+        result->stamp_99_count++;
+        result->stamp_99_last = time_value;
+        if (in->on_stamp_99 != nullptr)
+            in->on_stamp_99(in->context, time_value);
     }
     in->stamp_counter++;
 }
 
-static void read_header_line(RecordImport* in, const char* text, const char* text_end)
+static void read_header_line(RecordRead* in, const char* text, const char* text_end)
 {
     if (in->stamp_counter >= STAMP_COUNT_FIRST && in->stamp_counter < STAMP_COUNT_END)
         read_time_stamp(in, text, text_end);
@@ -119,41 +147,68 @@ static void read_header_line(RecordImport* in, const char* text, const char* tex
 }
 
 // `text_end` is writable: scan_float may zero-terminate there for a moment.
-static void read_sample_line(RecordImport* in, char* text, char* text_end)
+// Returns true when the line's text was a number and white space only.
+static bool read_sample_line(RecordRead* in, char* text, char* text_end)
 {
-    // The file has room for 100 segments only; the rest would land in the
-    // next file's pulses or beyond PulseStore.
-    if (in->sample_count >= SAMPLES_PER_FILE) {
-        in->dropped++;
-        return;
+    RecordFileResult* result = in->result;
+    // The file has room for its segments only; the rest would land in the
+    // next file's pulses or beyond the buffer.
+    if (in->placed >= in->room) {
+        result->dropped++;
+        return true;
     }
     // A line without a number stores the previous value again.
-    scan_float(text, text_end, &in->sample_value);
-    const int pulse = (in->file_number - 1) * PULSES_PER_FILE + in->segment;
-    const int slot = in->sample_count % SAMPLES_PER_SEGMENT;
-    app.PulseStore[pulse * SAMPLES_PER_PULSE + slot] = -in->sample_value;
-    in->sample_count++;
-    if (in->sample_count % SAMPLES_PER_SEGMENT == 0)
-        in->segment++;
+    bool clean = true;
+    if (const char* after = scan_float(text, text_end, &in->sample_value)) {
+        in->number_read = true;
+        // Most lines end right after the number with "\r\n" or "\n".
+        if (after < text_end && *after == '\r')
+            after++;
+        if (after < text_end && *after == '\n')
+            after++;
+        while (after < text_end && is_scan_space(*after))
+            after++;
+        if (after < text_end) {
+            result->truncated++;
+            clean = false;
+        }
+    } else {
+        result->numberless++;
+        if (!in->number_read)
+            result->leading_repeats++;
+        clean = false;
+    }
+    in->segment_start[in->slot] = -in->sample_value;
+    in->placed++;
+    if (++in->slot == in->samples_per_segment) {
+        in->slot = 0;
+        in->segment_start += in->slots_per_pulse;  // one past the buffer after the last pulse
+    }
+    return clean;
 }
 
 // One line piece of at most 149 bytes; piece[length] is writable.
-static void read_line_piece(RecordImport* in, char* piece, std::size_t length)
+static void read_line_piece(RecordRead* in, char* piece, std::size_t length)
 {
     // The line buffer keeps zero bytes, but the line's text ends at the first.
     char* text_end = piece + length;
     if (void* zero = std::memchr(piece, '\0', length))
         text_end = static_cast<char*>(zero);
     const char first = text_end > piece ? piece[0] : '\0';
+    bool clean = false;
     if (first == '#' || first == ' ')
         read_header_line(in, piece, text_end);
     else
-        read_sample_line(in, piece, text_end);
+        clean = read_sample_line(in, piece, text_end);
+    // A line that read as a clean number holds no binary bytes before its
+    // end; only the others need the count.
+    if (!clean || text_end != piece + length)
+        in->result->binary_bytes += count_binary_bytes(piece, length);
 }
 
-// Cuts the file into line pieces as a 150-byte line reader would and reads
-// each. Returns false when a read error ended the file early.
-static bool read_record_file(RecordImport* in, std::FILE* file)
+// Cuts the source into line pieces as a 150-byte line reader would and
+// reads each. A read error ends the file early: a line it cut is not taken.
+static void read_record_source(RecordRead* in, ByteSource* source)
 {
     // One byte more than a block: a piece that ends the block has a writable
     // byte after it.
@@ -171,17 +226,21 @@ static bool read_record_file(RecordImport* in, std::FILE* file)
             std::memmove(block, block + begin, available);
             begin = 0;
             end = available;
-            const std::size_t got = std::fread(block + end, 1, IMPORT_READ_BLOCK - end, file);
+            bool error = false;
+            const std::size_t got = read_source(source, block + end, IMPORT_READ_BLOCK - end, &error);
             end += got;
+            in->result->bytes += got;
             if (got == 0) {
-                if (std::ferror(file))
-                    return false;  // a line cut by a read error is not taken
+                if (error) {
+                    in->result->read_error = true;
+                    return;
+                }
                 at_eof = true;
             }
             continue;
         }
         if (available == 0)
-            return true;
+            return;
         const std::size_t length =
             newline != nullptr ? static_cast<std::size_t>(newline - (block + begin)) + 1 : reach;
         read_line_piece(in, block + begin, length);
@@ -189,22 +248,112 @@ static bool read_record_file(RecordImport* in, std::FILE* file)
     }
 }
 
-// Slots 2..97 of every pulse become the mean of the three unsmoothed values
-// around them, summed and divided in double precision and rounded once.
-static void smooth_pulses()
+static RecordFileResult read_record(ByteSource* source, const RecordLayout& layout, float* pulses,
+                                    std::size_t capacity, RecordCarry* carry,
+                                    Stamp99Callback on_stamp_99, void* context)
 {
-    float row[SAMPLES_PER_PULSE];
-    for (int p = 0; p < PULSE_COUNT; p++) {
-        float* pulse = &app.PulseStore[p * SAMPLES_PER_PULSE];
-        for (int j = SMOOTH_FIRST; j <= SMOOTH_LAST; j++)
+    RecordFileResult result;
+    if (!record_layout_valid(layout) || pulses == nullptr || carry == nullptr ||
+        capacity / static_cast<std::size_t>(layout.slots_per_pulse) <
+            static_cast<std::size_t>(layout.segments_per_file))
+        return result;
+    result.opened = true;
+    RecordRead in{};
+    in.carry = carry;
+    in.result = &result;
+    in.on_stamp_99 = on_stamp_99;
+    in.context = context;
+    in.room = layout.samples_per_segment * layout.segments_per_file;
+    in.sample_value = carry->sample_value;
+    in.segment_start = pulses;
+    in.samples_per_segment = layout.samples_per_segment;
+    in.slots_per_pulse = layout.slots_per_pulse;
+    read_record_source(&in, source);
+    carry->sample_value = in.sample_value;
+    result.samples_placed = in.placed;
+    return result;
+}
+
+RecordFileResult read_record_file(std::FILE* file, const RecordLayout& layout, float* pulses,
+                                  std::size_t capacity, RecordCarry* carry,
+                                  Stamp99Callback on_stamp_99, void* context)
+{
+    if (file == nullptr)
+        return {};
+    ByteSource source = stream_source(file);
+    return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
+}
+
+RecordFileResult read_record_bytes(const char* data, std::size_t size, const RecordLayout& layout,
+                                   float* pulses, std::size_t capacity, RecordCarry* carry,
+                                   Stamp99Callback on_stamp_99, void* context)
+{
+    ByteSource source = memory_source(data, size);
+    return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
+}
+
+RecordFileResult read_record_path(const char* path, const RecordLayout& layout, float* pulses,
+                                  std::size_t capacity, RecordCarry* carry,
+                                  Stamp99Callback on_stamp_99, void* context)
+{
+    // A directory opens on some systems but holds no records: it counts as a
+    // file that cannot be opened.
+    std::error_code ec;
+    RecordFileResult unopened;
+    if (std::filesystem::is_directory(path, ec)) {
+        unopened.directory = true;
+        return unopened;
+    }
+    errno = 0;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        unopened.open_errno = errno;
+        return unopened;
+    }
+    const RecordFileResult result = read_record_file(file, layout, pulses, capacity, carry, on_stamp_99, context);
+    std::fclose(file);
+    return result;
+}
+
+std::uint64_t record_span_ms(const RecordFileResult& result)
+{
+    return result.stamp_seen ? (result.last_stamp - result.first_stamp) / PICOSECONDS_PER_MS : 0;
+}
+
+void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse)
+{
+    // The means go to a row first, so that each reads unsmoothed values
+    // (and the loop vectorizes).
+    if (slots_per_pulse < 1 || slots_per_pulse > RECORD_SLOTS_MAX)
+        return;
+    const int last = slots_per_pulse - 1 - SMOOTH_FIRST;
+    float row[RECORD_SLOTS_MAX];
+    for (int p = 0; p < pulse_count; p++) {
+        float* pulse = &pulses[static_cast<std::size_t>(p) * static_cast<std::size_t>(slots_per_pulse)];
+        for (int j = SMOOTH_FIRST; j <= last; j++)
             row[j] = static_cast<float>(
                 (static_cast<double>(pulse[j - 1]) + pulse[j] + pulse[j + 1]) / 3.0);
-        for (int j = SMOOTH_FIRST; j <= SMOOTH_LAST; j++)
+        for (int j = SMOOTH_FIRST; j <= last; j++)
             pulse[j] = row[j];
     }
 }
 
-static void print_summary(const RecordImport* in)
+// The import's running totals over the files.
+struct ImportTotals {
+    std::uint64_t elapsed_total;  // sum of the files' spans, milliseconds
+    int files_read;
+};
+
+// File 200's 99th stamp: files 1..199's spans are in the total at this
+// point; file 200's own span is added when it is closed.
+static void print_last_stamp(void* context, std::uint64_t last_stamp)
+{
+    const ImportTotals* totals = static_cast<const ImportTotals*>(context);
+    console_print("Last: %" PRIu64 " ms\r\n", last_stamp / PICOSECONDS_PER_MS);
+    console_print("Cas mereni: %" PRIu64 " s\r\n", totals->elapsed_total / MS_PER_SECOND);
+}
+
+static void print_summary(const ImportTotals* in)
 {
     const std::uint64_t mean = in->elapsed_total / PULSE_COUNT;
     const std::uint64_t divisor = mean - STAMP_MINIMUM_START / MINIMUM_DIVISOR;
@@ -217,53 +366,83 @@ static void print_summary(const RecordImport* in)
     console_print("Celkovy pocet nactenych souboru: %d\n", in->files_read);
 }
 
+// What a file held that the user should know of, one stderr line per
+// problem; the file was read all the same. An empty file, a binary one or
+// one without a sample line says only that.
+static void warn_about_input(const char* name, const RecordFileResult& r, const RecordLayout& layout)
+{
+    const int room = layout.samples_per_segment * layout.segments_per_file;
+    if (r.bytes == 0) {
+        console_error("Warning: %s is empty; its %d pulses are zero.\n", name, layout.segments_per_file);
+        return;
+    }
+    if (r.binary_bytes > 0) {
+        console_error("Warning: %s holds %" PRIu64 " bytes that are not text (a binary file?); read as text,"
+                      " it gave %d of the %d sample lines its %d pulses need.\n",
+                      name, r.binary_bytes, r.samples_placed, room, layout.segments_per_file);
+        return;
+    }
+    if (r.samples_placed == 0) {
+        console_error("Warning: %s holds no sample line; its %d pulses are zero.\n", name,
+                      layout.segments_per_file);
+        return;
+    }
+    if (r.numberless == static_cast<std::uint64_t>(r.samples_placed))
+        console_error("Warning: %s holds no number in its %d sample lines; they all repeat the value before"
+                      " them.\n",
+                      name, r.samples_placed);
+    if (r.truncated > 0)
+        console_error("Warning: %s holds %" PRIu64 " sample lines with text after their number (a decimal"
+                      " comma?); only the number before it was read.\n",
+                      name, r.truncated);
+    if (r.samples_placed < room)
+        console_error("Warning: %s holds %d sample lines, fewer than the %d its %d pulses need; the rest of"
+                      " its pulses stays zero.\n",
+                      name, r.samples_placed, room, layout.segments_per_file);
+}
+
+// Room for the first file that could not be opened and the reason.
+constexpr int UNOPENED_TEXT_SIZE = 160;
+
 void import_digitizer_files()
 {
-    RecordImport in{};
+    const RecordLayout layout;
+    constexpr std::size_t FILE_FLOATS = PULSES_PER_FILE * SAMPLES_PER_PULSE;
+    ImportTotals totals{};
+    RecordCarry carry;
     // Files that could not be opened: their pulses stay 0, which the
     // per-file lines alone do not make plain; one line at the end does.
     int unopened = 0;
     char first_unopened[UNOPENED_TEXT_SIZE] = "";
-    for (in.file_number = 1; in.file_number <= FILE_COUNT; in.file_number++) {
-        in.stamp_counter = 0;
-        in.stamp_in_file = false;
-        in.dropped = 0;
+    for (int file_number = 1; file_number <= FILE_COUNT; file_number++) {
         char name[NAME_BUFFER_SIZE];
-        format_name(name, "data/DC440 Ch1_%d.awd", in.file_number);  // at most 22 bytes
+        format_name(name, "data/DC440 Ch1_%d.awd", file_number);  // at most 22 bytes
         console_print("Zpracovavany soubor: %s\n", name);
 
-        // A directory opens on some systems but holds no records: it counts
-        // as a file that cannot be opened.
-        std::error_code ec;
-        const bool directory = std::filesystem::is_directory(name, ec);
-        std::FILE* file = directory ? nullptr : std::fopen(name, "rb");
-        if (file == nullptr) {
+        float* pulses = &app.PulseStore[static_cast<std::size_t>(file_number - 1) * FILE_FLOATS];
+        const RecordFileResult result = read_record_path(
+            name, layout, pulses, FILE_FLOATS, &carry,
+            file_number == FILE_COUNT ? print_last_stamp : nullptr, &totals);
+        if (!result.opened) {
             if (unopened++ == 0)
                 format_text(first_unopened, sizeof first_unopened, "%s, %s", name,
-                            directory ? "a folder" : std::strerror(errno));
+                            result.directory ? "a folder" : std::strerror(result.open_errno));
             console_error(" Can't open input file!\n");
             continue;
         }
-        const bool whole = read_record_file(&in, file);
-        std::fclose(file);
-        if (!whole)
+        if (result.read_error)
             console_error("Warning: reading %s failed; the rest of the file was skipped.\n", name);
-        if (in.dropped > 0)
+        if (result.dropped > 0)
             console_error("Warning: %s holds %" PRIu64 " sample lines beyond the %d that fill its %d pulses;"
                           " they were dropped.\n",
-                          name, in.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
-
-        // The span wraps around in 64 bits. A file that gave no time stamp
-        // spans nothing (its first and last stamps would be another file's).
-        if (in.stamp_in_file)
-            in.elapsed_total += (in.last_stamp - in.first_stamp) / PICOSECONDS_PER_MS;
-        in.sample_count = 0;
-        in.segment = 0;
-        in.files_read++;
+                          name, result.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
+        warn_about_input(name, result, layout);
+        totals.elapsed_total += record_span_ms(result);
+        totals.files_read++;
     }
-    print_summary(&in);
+    print_summary(&totals);
     if (unopened > 0)
         console_error("%d of the %d record files could not be opened (the first: %s); their pulses are 0.\n",
                       unopened, FILE_COUNT, first_unopened);
-    smooth_pulses();
+    smooth_pulses(app.PulseStore, PULSE_COUNT, SAMPLES_PER_PULSE);
 }

@@ -5,8 +5,12 @@
 #include <GL/osmesa.h>
 #include <png.h>
 
-#include "display/fom_plot.h"
+#include <cerrno>
+#include <cstring>
+
 #include "core/format.h"
+#include "core/text_file.h"
+#include "display/fom_plot.h"
 #include "display/main_screen.h"
 
 namespace {
@@ -65,9 +69,21 @@ bool end_picture(OSMesaContext context, int width, int height, const char* path)
     // A negative row stride makes libpng start from the last row in memory,
     // which is the top row of the frame.
     const png_int_32 stride = -static_cast<png_int_32>(width * RGB_BYTES);
-    if (!png_image_write_to_file(&image, path, 0, picture, stride, nullptr)) {
+    // The picture replaces the file atomically, as every output does.
+    TextFile out;
+    if (!text_file_open(&out, path)) {
+        console_error("Can't write picture %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (!png_image_write_to_stdio(&image, out.file, 0, picture, stride, nullptr)) {
         console_error("Can't write picture %s: %s\n", path, image.message);
         png_image_free(&image);
+        text_file_discard(&out);
+        return false;
+    }
+    int error = 0;
+    if (!text_file_finish(&out, &error)) {
+        console_error("Can't write picture %s: %s\n", path, std::strerror(error != 0 ? error : EIO));
         return false;
     }
     return true;

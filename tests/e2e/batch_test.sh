@@ -115,8 +115,57 @@ batch --scan 4:6
 [ "$status" = 3 ] && grep -q "Can't open output file output/fom_scan.csv!" err.txt && grep -q "^Best tail start" out.txt
 check "scan without the output folder: table on the console, status 3" $? "(status $status)"
 
-# The batch's picture against the real window's frame at the same settings.
+# A full disk under each file the batch writes (its temporary file is a link
+# to /dev/full): status 3, the writer's message, the earlier file unchanged
+# and no temporary file left.
 cd "$work/batch"
+for target in output_full/interpolace__4_2.csv output/interpolace__4__2_c.csv output/fom_scan.csv \
+              full.png full_fom.png; do
+  echo "earlier $target" > "$target"
+  ln -sf /dev/full "$target.tmp"
+  batch --scan 4:4 --png full.png
+  case $target in
+    *.png) message="Can't write picture $target: " ;;  # libpng says "Write Error" or the reason
+    *) message="Can't write output file $target! (No space left on device)" ;;
+  esac
+  [ "$status" = 3 ] && grep -qF "$message" err.txt && [ "$(cat "$target")" = "earlier $target" ] &&
+    [ ! -e "$target.tmp" ] && [ ! -L "$target.tmp" ]
+  check "full disk under $target: status 3, earlier file kept" $? "(status $status: $(cat err.txt))"
+  rm -f "$target" "$target.tmp"
+done
+# A map file that fails in a single run is a failed run too.
+ln -sf /dev/full output_full/interpolace__16_2.csv.tmp
+batch
+[ "$status" = 3 ] && grep -q "^FoM: " out.txt
+check "full disk under a map file: status 3 after the FoM" $? "(status $status)"
+rm -f output_full/interpolace__16_2.csv.tmp
+
+# Killed (SIGKILL) at twenty random moments of a run that writes the scan
+# table, both map files and both pictures: every file under its real name
+# is whole, as a complete run writes it or as it was before.
+kill_files="output/fom_scan.csv output/interpolace__10__2_c.csv output_full/interpolace__10_2.csv kill.png kill_fom.png"
+mkdir -p "$work/complete"
+begin=$(date +%s%N)
+batch --scan 10:10 --png kill.png
+duration=$(( ($(date +%s%N) - begin) / 1000000 ))
+for f in $kill_files; do cp "$f" "$work/complete/${f//\//_}"; done
+whole=0
+for i in $(seq 1 20); do
+  for f in $kill_files; do echo "earlier $f" > "$f"; done
+  env -u DISPLAY "$TREMOLA_BATCH_BIN" --scan 10:10 --png kill.png > /dev/null 2>&1 &
+  kill_pid=$!
+  sleep "$(awk -v d="$duration" -v r="$RANDOM" 'BEGIN { printf "%.3f", d * r / 32767 / 1000 }')"
+  kill -KILL "$kill_pid" 2>/dev/null; wait "$kill_pid" 2>/dev/null
+  ok=0
+  for f in $kill_files; do
+    cmp -s "$f" "$work/complete/${f//\//_}" || [ "$(cat "$f")" = "earlier $f" ] || { ok=1; echo "kill $i: $f is cut"; }
+  done
+  [ "$ok" = 0 ] && whole=$((whole + 1))
+done
+[ "$whole" = 20 ]
+check "killed twenty times while writing: every file whole ($whole of 20)" $?
+
+# The batch's picture against the real window's frame at the same settings.
 batch --png single.png
 check "picture at the start settings" "$status"
 cd "$work/window"

@@ -1,0 +1,201 @@
+// One record file read on its own: from a stream, a path or memory alike,
+// into a caller's buffer with any record layout; what it hands to the next
+// file, and what it reports for a reader that reads files out of order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "input/digitizer_import.h"
+#include "support/test_support.h"
+
+namespace {
+
+class RecordFileTest : public TremolaTest {};
+
+std::uint32_t bits(float v)
+{
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Buffers of a layout, filled with a marker that no sample line writes.
+constexpr float UNTOUCHED = 12345.0f;
+std::vector<float> buffer_for(const RecordLayout& layout)
+{
+    return std::vector<float>(static_cast<std::size_t>(layout.segments_per_file * layout.slots_per_pulse),
+                              UNTOUCHED);
+}
+
+// Everything a result holds, as one comparable text.
+std::string describe(const RecordFileResult& r)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "opened %d error %d bytes %llu placed %d dropped %llu numberless %llu truncated %llu "
+                  "leading %d binary %llu stamp %d carry %d first %llu last %llu s99 %d at %llu",
+                  r.opened, r.read_error, (unsigned long long)r.bytes, r.samples_placed,
+                  (unsigned long long)r.dropped, (unsigned long long)r.numberless,
+                  (unsigned long long)r.truncated, r.leading_repeats, (unsigned long long)r.binary_bytes,
+                  r.stamp_seen, r.stamps_used_carry, (unsigned long long)r.first_stamp,
+                  (unsigned long long)r.last_stamp, r.stamp_99_count, (unsigned long long)r.stamp_99_last);
+    return text;
+}
+
+std::vector<std::uint64_t> seen_99;
+void collect_99(void* context, std::uint64_t stamp)
+{
+    *static_cast<int*>(context) += 1;
+    seen_99.push_back(stamp);
+}
+
+}  // namespace
+
+TEST_F(RecordFileTest, StreamPathAndMemoryReadTheSameWithAnyLayout)
+{
+    // 5 samples per pulse in slots of 8, 3 pulses: 15 lines fit, 2 dropped.
+    // 99 stamps after the section line, then a second section with one more.
+    std::string text = "# header\n#?Segments\n";
+    for (int i = 0; i < 99; i++)
+        text += "# 1," + std::to_string(1000 + i) + "\n";
+    for (int k = 1; k <= 17; k++)
+        text += "-" + std::to_string(k) + "\r\n";
+    text += "#?Se\n# 2,7\n";
+    write_file("rec.awd", text);
+
+    RecordLayout layout;
+    layout.samples_per_segment = 5;
+    layout.segments_per_file = 3;
+    layout.slots_per_pulse = 8;
+    std::vector<std::string> described;
+    std::vector<std::vector<float>> buffers;
+    for (int way = 0; way < 3; way++) {
+        std::vector<float> pulses = buffer_for(layout);
+        RecordCarry carry;
+        int calls = 0;
+        seen_99.clear();
+        RecordFileResult r;
+        if (way == 0) {
+            std::FILE* f = std::fopen("rec.awd", "rb");
+            r = read_record_file(f, layout, pulses.data(), pulses.size(), &carry, collect_99, &calls);
+            std::fclose(f);
+        } else if (way == 1) {
+            r = read_record_path("rec.awd", layout, pulses.data(), pulses.size(), &carry, collect_99, &calls);
+        } else {
+            r = read_record_bytes(text.data(), text.size(), layout, pulses.data(), pulses.size(), &carry,
+                                  collect_99, &calls);
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen_99, std::vector<std::uint64_t>{(1ull << 32) + 1098});
+        EXPECT_EQ(carry.sample_value, -15.0f);  // the last placed line; dropped lines are not read
+        EXPECT_EQ(carry.stamp_high, 2u);
+        EXPECT_EQ(carry.stamp_low, 7u);
+        described.push_back(describe(r));
+        buffers.push_back(pulses);
+    }
+    EXPECT_EQ(described[0], described[1]);
+    EXPECT_EQ(described[0], described[2]);
+    EXPECT_EQ(buffers[0], buffers[1]);
+    EXPECT_EQ(buffers[0], buffers[2]);
+    EXPECT_EQ(described[0], "opened 1 error 0 bytes " + std::to_string(text.size()) +
+                                " placed 15 dropped 2 numberless 0 truncated 0 leading 0 binary 0 stamp 1 "
+                                "carry 0 first " + std::to_string((2ull << 32) + 7) + " last " +
+                                std::to_string((2ull << 32) + 7) + " s99 1 at " +
+                                std::to_string((1ull << 32) + 1098));
+    for (int p = 0; p < 3; p++)
+        for (int j = 0; j < 8; j++)
+            EXPECT_EQ(buffers[0][p * 8 + j], j < 5 ? static_cast<float>(p * 5 + j + 1) : UNTOUCHED)
+                << "pulse " << p << " slot " << j;
+}
+
+TEST_F(RecordFileTest, CarryGoesInAndOutAndWhatDependedOnItIsReported)
+{
+    // Lines without a number before the file's first number repeat the
+    // carried value; a stamp without a number keeps the carried number.
+    const RecordLayout layout;
+    std::vector<float> pulses = buffer_for(layout);
+    RecordCarry carry;
+    carry.sample_value = 0.25f;
+    carry.stamp_high = 3;
+    carry.stamp_low = 9;
+    const std::string text = "#?Se\n# x,5\n\nabc\n-1\n\n0,5\n";
+    const RecordFileResult r =
+        read_record_bytes(text.data(), text.size(), layout, pulses.data(), pulses.size(), &carry);
+    EXPECT_EQ(r.samples_placed, 5);
+    EXPECT_EQ(r.leading_repeats, 2);
+    EXPECT_EQ(r.numberless, 3u);
+    EXPECT_EQ(r.truncated, 1u);
+    EXPECT_TRUE(r.stamps_used_carry);
+    EXPECT_EQ(r.first_stamp, (3ull << 32) + 5);
+    EXPECT_EQ(record_span_ms(r), 0u);
+    const float want[] = {-0.25f, -0.25f, 1.0f, 1.0f, -0.0f};
+    for (int j = 0; j < 5; j++)
+        EXPECT_EQ(bits(pulses[j]), bits(want[j])) << "slot " << j;
+    EXPECT_EQ(pulses[5], UNTOUCHED);
+    EXPECT_EQ(bits(carry.sample_value), bits(0.0f));
+    EXPECT_EQ(carry.last_stamp, (3ull << 32) + 5);
+
+    // A file that gives both numbers and a number first depends on nothing.
+    const std::string own = "#?Se\n# 0,1\n# 0,2000000001\n-2\n\n";
+    const RecordFileResult o =
+        read_record_bytes(own.data(), own.size(), layout, pulses.data(), pulses.size(), &carry);
+    EXPECT_EQ(o.leading_repeats, 0);
+    EXPECT_FALSE(o.stamps_used_carry);
+    EXPECT_EQ(record_span_ms(o), 2u);
+}
+
+TEST_F(RecordFileTest, RefusedLayoutsAndSmallBuffersReadNothing)
+{
+    const std::string text = "-1\n-2\n";
+    struct Case {
+        const char* what;
+        RecordLayout layout;
+        std::size_t capacity;
+    };
+    const Case cases[] = {
+        {"no samples per segment", {0, 100, 100}, 10000},
+        {"more samples than slots", {101, 100, 100}, 10100},
+        {"more slots than allowed", {83, 1, RECORD_SLOTS_MAX + 1}, RECORD_SLOTS_MAX + 1},
+        {"no segments", {83, 0, 100}, 10000},
+        {"a buffer one float short", {83, 100, 100}, 9999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> pulses(c.capacity, UNTOUCHED);
+        RecordCarry carry;
+        const RecordFileResult r =
+            read_record_bytes(text.data(), text.size(), c.layout, pulses.data(), pulses.size(), &carry);
+        EXPECT_FALSE(r.opened);
+        EXPECT_EQ(r.samples_placed, 0);
+        EXPECT_EQ(std::count(pulses.begin(), pulses.end(), UNTOUCHED), static_cast<long>(c.capacity));
+    }
+    RecordCarry carry;
+    std::vector<float> pulses(10000);
+    EXPECT_FALSE(read_record_path(".", RecordLayout{}, pulses.data(), pulses.size(), &carry).opened);
+    EXPECT_FALSE(read_record_path("missing.awd", RecordLayout{}, pulses.data(), pulses.size(), &carry).opened);
+}
+
+TEST_F(RecordFileTest, SmoothingFollowsTheSlotsPerPulse)
+{
+    // Two pulses of 7 slots: slots 2..4 smoothed from unsmoothed neighbours.
+    std::vector<float> p = {1, 2, 4, 8, 16, 32, 64, 0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f};
+    const std::vector<float> raw = p;
+    smooth_pulses(p.data(), 2, 7);
+    for (int q = 0; q < 2; q++)
+        for (int j = 0; j < 7; j++) {
+            const float* r = &raw[q * 7];
+            const float want = j >= 2 && j <= 4
+                                   ? static_cast<float>(((double)r[j - 1] + r[j] + r[j + 1]) / 3.0)
+                                   : r[j];
+            EXPECT_EQ(bits(p[q * 7 + j]), bits(want)) << "pulse " << q << " slot " << j;
+        }
+    // Too few slots to smooth: nothing changes.
+    std::vector<float> tiny = {1, 2, 3, 4};
+    smooth_pulses(tiny.data(), 1, 4);
+    EXPECT_EQ(tiny, (std::vector<float>{1, 2, 3, 4}));
+}
