@@ -17,7 +17,7 @@
 #include "bench_support.h"
 #include "bench_window.h"
 #include "core/app_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "display/main_screen.h"
 #include "display/text.h"
 #include "input/digitizer_import.h"

@@ -4,7 +4,7 @@
 #include "analysis/analysis.h"
 
 #include "analysis/map_files.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "core/convert.h"
 #include "core/format.h"
@@ -47,9 +47,9 @@ static int first_positive(const float* s)
 
 void measure_pulses(int integration_offset, int ratio_multiplier)
 {
-    // The product of the int by 128 is formed in double: the same value as
-    // the shift for every multiplier the keys allow, and no overflow beyond.
-    const double scale = static_cast<double>(ratio_multiplier) * 128.0;
+    // The product of the int by the scale is formed in double: the same value
+    // as the shift for every multiplier the keys allow, and no overflow beyond.
+    const double scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
     constexpr int L = MEASURE_LANES;
     for (int k0 = 0; k0 < PULSE_COUNT; k0 += L) {
         // The group's samples with the sample index outermost, so that each
@@ -155,7 +155,7 @@ int fill_psd_map(float measurement_range, float* largest)
     return bad;
 }
 
-void analyze_pulses(int integration_offset, int ratio_multiplier)
+bool analyze_pulses(int integration_offset, int ratio_multiplier)
 {
     console_print("zpracovani_integrace\n");
     const float measurement_range = app.measurement_range;
@@ -165,7 +165,9 @@ void analyze_pulses(int integration_offset, int ratio_multiplier)
     console_print("Maximum pro vsechny vlny: %f\r\n", static_cast<double>(largest));
     // Pulses with ratio row 0 and amplitude column 0 are not shown or stored.
     app.psd_map[0][0] = 0;
-    write_map_matrix(integration_offset, ratio_multiplier);
-    write_map_triples(integration_offset, ratio_multiplier);
+    // Both files are tried whatever the first gave.
+    const bool matrix_written = write_map_matrix(integration_offset, ratio_multiplier);
+    const bool triples_written = write_map_triples(integration_offset, ratio_multiplier);
     console_print("Pocet vadnych pulsu: %d\n", bad);
+    return matrix_written && triples_written;
 }

@@ -7,8 +7,9 @@
 
 // Runs the whole analysis with the given tail start and ratio multiplier.
 // Prints "zpracovani_integrace", "Maximum pro vsechny vlny: %f", the map
-// writers' lines and "Pocet vadnych pulsu: %d".
-void analyze_pulses(int integration_offset, int ratio_multiplier);
+// writers' lines and "Pocet vadnych pulsu: %d". Returns whether both map
+// files were written.
+bool analyze_pulses(int integration_offset, int ratio_multiplier);
 
 // Steps of the run, for the tests and the benchmarks. measure_pulses fills
 // the four per-pulse arrays; fill_psd_map clears and refills the map (cell

@@ -8,21 +8,19 @@
 #include <cstring>
 
 #include "display/font_8x16.h"
+#include "display/layout.h"
 
 namespace {
 
 // The area texts are composed in: the window's size. One bit per pixel, the
 // bottom row first, a row of PLANE_STRIDE bytes, the leftmost pixel in the
 // top bit, as glBitmap reads it with an unpack alignment of 1.
-constexpr int PLANE_WIDTH = 1024;
-constexpr int PLANE_HEIGHT = 600;
+constexpr int PLANE_WIDTH = WINDOW_WIDTH;
+constexpr int PLANE_HEIGHT = WINDOW_HEIGHT;
 constexpr int PLANE_STRIDE = PLANE_WIDTH / 8;
+static_assert(PLANE_WIDTH % 8 == 0, "a plane row is whole bytes");
 constexpr int COLOURS_MAX = 4;  // colours queued at once; a fifth flushes
 constexpr int GROUPS_MAX = 16;  // areas queued at once; one more flushes
-
-struct Colour {
-    float r, g, b;
-};
 
 bool same_colour(const Colour& a, const Colour& b)
 {

@@ -3,6 +3,8 @@
 // Needs GL_UNPACK_ALIGNMENT 1, which the window set-up gives once.
 #pragma once
 
+#include "display/palette.h"
+
 // Horizontal distance of neighbouring glyph cells: 8 pixels of glyph and one
 // blank column.
 constexpr int TEXT_ADVANCE = 9;
@@ -18,6 +20,12 @@ constexpr int TEXT_ADVANCE = 9;
 // Inside a text batch (below) the glyphs are queued instead and drawn at the
 // next text_batch_flush; the colour is still set at once.
 void draw_text(const char* text, float r, float g, float b, int x, int y);
+
+// The same in a colour of the palette.
+inline void draw_text(const char* text, Colour c, int x, int y)
+{
+    draw_text(text, c.r, c.g, c.b, x, y);
+}
 
 // Text batches. Each glBitmap string costs the software renderer a flush of
 // its bitmap path, so a frame of some 40 texts spends most of its time there.
@@ -39,3 +47,12 @@ void text_batch_end();
 // Batching on (the default) or off: off, text_batch_begin does nothing and
 // every text is drawn at once. For comparing the two in tests and benchmarks.
 void set_text_batching(bool on);
+
+// The colour of geometry drawn next, after the texts queued so far are drawn:
+// what comes later covers them as it would have. Outside glBegin/glEnd only
+// (a flush draws bitmaps); inside them set_colour sets the colour alone.
+inline void set_geometry_colour(Colour c)
+{
+    text_batch_flush();
+    set_colour(c);
+}

@@ -3,6 +3,7 @@
 // Writes: PulseStore (and the console). Reads no other AppState field.
 #include "input/digitizer_import.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "core/app_state.h"
 #include "core/format.h"
+#include "input/byte_source.h"
 #include "input/number_scan.h"
 
 // The digitizer's lines are read through a 150-byte line buffer: a piece
@@ -60,36 +62,8 @@ bool record_layout_valid(const RecordLayout& layout)
            layout.segments_per_file <= SEGMENTS_MAX;
 }
 
-// Where the bytes of one file come from: a stream, or a buffer in memory.
-struct RecordSource {
-    std::FILE* file;
-    const char* data;
-    std::size_t size;
-    std::size_t position;
-};
-
-// Copies up to `room` bytes of the source to `to`; returns how many. Sets
-// *error when a stream read failed.
-static std::size_t read_source(RecordSource* source, char* to, std::size_t room, bool* error)
-{
-    if (source->file != nullptr) {
-        const std::size_t got = std::fread(to, 1, room, source->file);
-        if (got == 0 && std::ferror(source->file))
-            *error = true;
-        return got;
-    }
-    const std::size_t left = source->size - source->position;
-    const std::size_t got = left < room ? left : room;
-    if (got > 0)
-        std::memcpy(to, source->data + source->position, got);
-    source->position += got;
-    return got;
-}
-
 // The working state of reading one file; it lives for the one call.
 struct RecordRead {
-    const RecordLayout* layout;
-    float* pulses;
     RecordCarry* carry;
     RecordFileResult* result;
     Stamp99Callback on_stamp_99;
@@ -100,8 +74,13 @@ struct RecordRead {
     bool high_read;           // this file gave a stamp's first number
     bool low_read;            // this file gave a stamp's second number
     bool number_read;         // this file gave a sample line with a number
-    int segment;              // samples_placed / samples_per_segment: the pulse being filled
-    int slot;                 // samples_placed % samples_per_segment
+    // The hot path's state, kept here rather than behind the pointers above.
+    float sample_value;       // the last number read from a sample line
+    int placed;               // sample lines placed so far
+    int slot;                 // placed % samples_per_segment
+    float* segment_start;     // slot 0 of the pulse being filled
+    int samples_per_segment;
+    int slots_per_pulse;
 };
 
 // Zero bytes and control characters other than the white space that
@@ -177,14 +156,19 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
     RecordFileResult* result = in->result;
     // The file has room for its segments only; the rest would land in the
     // next file's pulses or beyond the buffer.
-    if (result->samples_placed >= in->room) {
+    if (in->placed >= in->room) {
         result->dropped++;
         return true;
     }
     // A line without a number stores the previous value again.
     bool clean = true;
-    if (const char* after = scan_float(text, text_end, &in->carry->sample_value)) {
+    if (const char* after = scan_float(text, text_end, &in->sample_value)) {
         in->number_read = true;
+        // Most lines end right after the number with "\r\n" or "\n".
+        if (after < text_end && *after == '\r')
+            after++;
+        if (after < text_end && *after == '\n')
+            after++;
         while (after < text_end && is_scan_space(*after))
             after++;
         if (after < text_end) {
@@ -197,12 +181,11 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
             result->leading_repeats++;
         clean = false;
     }
-    const RecordLayout& layout = *in->layout;
-    in->pulses[in->segment * layout.slots_per_pulse + in->slot] = -in->carry->sample_value;
-    result->samples_placed++;
-    if (++in->slot == layout.samples_per_segment) {
+    in->segment_start[in->slot] = -in->sample_value;
+    in->placed++;
+    if (++in->slot == in->samples_per_segment) {
         in->slot = 0;
-        in->segment++;
+        in->segment_start += in->slots_per_pulse;  // one past the buffer after the last pulse
     }
     return clean;
 }
@@ -228,7 +211,7 @@ static void read_line_piece(RecordRead* in, char* piece, std::size_t length)
 
 // Cuts the source into line pieces as a 150-byte line reader would and
 // reads each. A read error ends the file early: a line it cut is not taken.
-static void read_record_source(RecordRead* in, RecordSource* source)
+static void read_record_source(RecordRead* in, ByteSource* source)
 {
     // One byte more than a block: a piece that ends the block has a writable
     // byte after it.
@@ -268,7 +251,7 @@ static void read_record_source(RecordRead* in, RecordSource* source)
     }
 }
 
-static RecordFileResult read_record(RecordSource* source, const RecordLayout& layout, float* pulses,
+static RecordFileResult read_record(ByteSource* source, const RecordLayout& layout, float* pulses,
                                     std::size_t capacity, RecordCarry* carry,
                                     Stamp99Callback on_stamp_99, void* context)
 {
@@ -279,14 +262,18 @@ static RecordFileResult read_record(RecordSource* source, const RecordLayout& la
         return result;
     result.opened = true;
     RecordRead in{};
-    in.layout = &layout;
-    in.pulses = pulses;
     in.carry = carry;
     in.result = &result;
     in.on_stamp_99 = on_stamp_99;
     in.context = context;
     in.room = layout.samples_per_segment * layout.segments_per_file;
+    in.sample_value = carry->sample_value;
+    in.segment_start = pulses;
+    in.samples_per_segment = layout.samples_per_segment;
+    in.slots_per_pulse = layout.slots_per_pulse;
     read_record_source(&in, source);
+    carry->sample_value = in.sample_value;
+    result.samples_placed = in.placed;
     return result;
 }
 
@@ -296,7 +283,7 @@ RecordFileResult read_record_file(std::FILE* file, const RecordLayout& layout, f
 {
     if (file == nullptr)
         return {};
-    RecordSource source{file, nullptr, 0, 0};
+    ByteSource source = stream_source(file);
     return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
 }
 
@@ -304,7 +291,7 @@ RecordFileResult read_record_bytes(const char* data, std::size_t size, const Rec
                                    float* pulses, std::size_t capacity, RecordCarry* carry,
                                    Stamp99Callback on_stamp_99, void* context)
 {
-    RecordSource source{nullptr, data, data != nullptr ? size : 0, 0};
+    ByteSource source = memory_source(data, size);
     return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
 }
 
@@ -315,11 +302,17 @@ RecordFileResult read_record_path(const char* path, const RecordLayout& layout, 
     // A directory opens on some systems but holds no records: it counts as a
     // file that cannot be opened.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return {};
+    RecordFileResult unopened;
+    if (std::filesystem::is_directory(path, ec)) {
+        unopened.directory = true;
+        return unopened;
+    }
+    errno = 0;
     std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return {};
+    if (file == nullptr) {
+        unopened.open_errno = errno;
+        return unopened;
+    }
     const RecordFileResult result = read_record_file(file, layout, pulses, capacity, carry, on_stamp_99, context);
     std::fclose(file);
     return result;
@@ -332,15 +325,19 @@ std::uint64_t record_span_ms(const RecordFileResult& result)
 
 void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse)
 {
+    // The means go to a row first, so that each reads unsmoothed values
+    // (and the loop vectorizes).
+    if (slots_per_pulse < 1 || slots_per_pulse > RECORD_SLOTS_MAX)
+        return;
+    const int last = slots_per_pulse - 1 - SMOOTH_FIRST;
+    float row[RECORD_SLOTS_MAX];
     for (int p = 0; p < pulse_count; p++) {
         float* pulse = &pulses[static_cast<std::size_t>(p) * static_cast<std::size_t>(slots_per_pulse)];
-        // The value before slot j, as it was before smoothing.
-        float before = slots_per_pulse > SMOOTH_FIRST ? pulse[SMOOTH_FIRST - 1] : 0.0f;
-        for (int j = SMOOTH_FIRST; j <= slots_per_pulse - 1 - SMOOTH_FIRST; j++) {
-            const float own = pulse[j];
-            pulse[j] = static_cast<float>((static_cast<double>(before) + own + pulse[j + 1]) / 3.0);
-            before = own;
-        }
+        for (int j = SMOOTH_FIRST; j <= last; j++)
+            row[j] = static_cast<float>(
+                (static_cast<double>(pulse[j - 1]) + pulse[j] + pulse[j + 1]) / 3.0);
+        for (int j = SMOOTH_FIRST; j <= last; j++)
+            pulse[j] = row[j];
     }
 }
 
@@ -371,6 +368,44 @@ static void print_summary(const ImportTotals* in)
     console_print("Min: %" PRIu64 " ps\n", STAMP_MINIMUM_START);
     console_print("Celkovy pocet nactenych souboru: %d\n", in->files_read);
 }
+
+// What a file held that the user should know of, one stderr line per
+// problem; the file was read all the same. An empty file, a binary one or
+// one without a sample line says only that.
+static void warn_about_input(const char* name, const RecordFileResult& r, const RecordLayout& layout)
+{
+    const int room = layout.samples_per_segment * layout.segments_per_file;
+    if (r.bytes == 0) {
+        console_error("Warning: %s is empty; its %d pulses are zero.\n", name, layout.segments_per_file);
+        return;
+    }
+    if (r.binary_bytes > 0) {
+        console_error("Warning: %s holds %" PRIu64 " bytes that are not text (a binary file?); read as text,"
+                      " it gave %d of the %d sample lines its %d pulses need.\n",
+                      name, r.binary_bytes, r.samples_placed, room, layout.segments_per_file);
+        return;
+    }
+    if (r.samples_placed == 0) {
+        console_error("Warning: %s holds no sample line; its %d pulses are zero.\n", name,
+                      layout.segments_per_file);
+        return;
+    }
+    if (r.numberless == static_cast<std::uint64_t>(r.samples_placed))
+        console_error("Warning: %s holds no number in its %d sample lines; they all repeat the value before"
+                      " them.\n",
+                      name, r.samples_placed);
+    if (r.truncated > 0)
+        console_error("Warning: %s holds %" PRIu64 " sample lines with text after their number (a decimal"
+                      " comma?); only the number before it was read.\n",
+                      name, r.truncated);
+    if (r.samples_placed < room)
+        console_error("Warning: %s holds %d sample lines, fewer than the %d its %d pulses need; the rest of"
+                      " its pulses stays zero.\n",
+                      name, r.samples_placed, room, layout.segments_per_file);
+}
+
+// Room for the first file that could not be opened and the reason.
+constexpr int UNOPENED_TEXT_SIZE = 160;
 
 namespace {
 
@@ -424,11 +459,22 @@ bool carry_independent(const RecordFileResult& r)
     return r.opened && r.samples_placed > 0 && r.leading_repeats == 0 && r.stamp_seen && !r.stamps_used_carry;
 }
 
+// Files that could not be opened: their pulses stay 0, which the per-file
+// lines alone do not make plain; one line at the end does.
+struct UnopenedFiles {
+    int count;
+    char first[UNOPENED_TEXT_SIZE];  // the first one's name and the reason
+};
+
 // The console lines of one file after its "Zpracovavany soubor" line, and
 // its part of the totals.
-void report_file(const char* name, const RecordFileResult& result, ImportTotals* totals)
+void report_file(const char* name, const RecordFileResult& result, const RecordLayout& layout,
+                 ImportTotals* totals, UnopenedFiles* unopened)
 {
     if (!result.opened) {
+        if (unopened->count++ == 0)
+            format_text(unopened->first, sizeof unopened->first, "%s, %s", name,
+                        result.directory ? "a folder" : std::strerror(result.open_errno));
         console_error(" Can't open input file!\n");
         return;
     }
@@ -438,6 +484,7 @@ void report_file(const char* name, const RecordFileResult& result, ImportTotals*
         console_error("Warning: %s holds %" PRIu64 " sample lines beyond the %d that fill its %d pulses;"
                       " they were dropped.\n",
                       name, result.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
+    warn_about_input(name, result, layout);
     totals->elapsed_total += record_span_ms(result);
     totals->files_read++;
 }
@@ -469,6 +516,7 @@ void import_digitizer_files(int threads)
         }
     }
 
+    UnopenedFiles unopened{};
     bool in_step = false;  // the carry the ahead run read the next file with is the true one
     for (int file_number = 1; file_number <= FILE_COUNT; file_number++) {
         if (file_number == ahead.first_file) {
@@ -493,8 +541,11 @@ void import_digitizer_files(int threads)
         }
         if (read_ahead_here)
             in_step = same_carry(carry, ahead.files[file_number - 1].carry_out);
-        report_file(name, result, &totals);
+        report_file(name, result, layout, &totals, &unopened);
     }
     print_summary(&totals);
+    if (unopened.count > 0)
+        console_error("%d of the %d record files could not be opened (the first: %s); their pulses are 0.\n",
+                      unopened.count, FILE_COUNT, unopened.first);
     smooth_pulses(app.PulseStore, PULSE_COUNT, SAMPLES_PER_PULSE);
 }

@@ -15,6 +15,7 @@
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
+#include "input/byte_source.h"
 #include "input/number_scan.h"
 
 // The reader takes each number as -100000 times the sample (10 uV units, the
@@ -34,44 +35,28 @@ void pulse_cache_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE])
 
 namespace {
 
-// What reading one byte range of the cache found.
-struct CacheRange {
-    int count = 0;              // numbers read
-    bool read_error = false;    // a read failed
-    bool not_a_number = false;  // stopped at a text that is not a number
-    bool too_long = false;      // stopped at a text longer than a read block
-};
-
-// Reads numbers from `file` (from its position, at most `limit` bytes) into
-// out[0..capacity) as samples, until the bytes end, `capacity` numbers are
-// read, or a text is no number. The range behaves as a file of its own: its
-// end is the end of the text. `buffer` holds READ_BLOCK + 1 bytes (the byte
+// parse_pulse_cache through a read buffer of READ_BLOCK + 1 bytes (the byte
 // past a full block is scan_float's writable end).
-CacheRange read_cache_range(std::FILE* file, std::uint64_t limit, float* out, int capacity, char* buffer)
+CacheParse parse_cache_text(ByteSource* source, float* out, int capacity, char* buffer)
 {
-    CacheRange range;
-    auto read_some = [&](char* to, std::size_t room) {
-        const std::size_t want = limit < room ? static_cast<std::size_t>(limit) : room;
-        const std::size_t got = want > 0 ? std::fread(to, 1, want, file) : 0;
-        limit -= got;
-        return got;
-    };
+    CacheParse result{};
     char* begin = buffer;
     char* end = buffer;
     bool at_eof = false;
-    int count = 0;
-    while (count < capacity) {
-        // Skip white space, refilling as needed.
+    // Skips white space, refilling as needed; false at the end of the bytes.
+    auto skip_space = [&]() {
         for (;;) {
             while (begin < end && is_scan_space(*begin))
                 begin++;
             if (begin < end || at_eof)
-                break;
+                return begin < end;
             begin = end = buffer;
-            end += read_some(buffer, READ_BLOCK);
+            end += read_source(source, buffer, READ_BLOCK, &result.read_error);
             at_eof = end == buffer;
         }
-        if (begin == end)
+    };
+    while (result.count < capacity) {
+        if (!skip_space())
             break;
         // Most numbers are short: read them straight from the buffer within
         // a short window. A number that reaches the window's end, or a text
@@ -91,38 +76,32 @@ CacheRange read_cache_range(std::FILE* file, std::uint64_t limit, float* out, in
                     break;
                 std::size_t kept = static_cast<std::size_t>(end - begin);
                 if (kept == READ_BLOCK) {
-                    range.too_long = true;
+                    result.too_long = true;
                     break;
                 }
                 std::memmove(buffer, begin, kept);
                 begin = buffer;
                 token_end = buffer + kept;
-                std::size_t got = read_some(buffer + kept, READ_BLOCK - kept);
+                std::size_t got = read_source(source, buffer + kept, READ_BLOCK - kept, &result.read_error);
                 end = buffer + kept + got;
                 at_eof = got == 0;
             }
-            if (range.too_long)
+            if (result.too_long)
                 break;
             after = scan_float(begin, token_end, &value);
         }
         if (after == nullptr) {
-            range.not_a_number = true;
+            result.not_a_number = true;
             break;
         }
-        out[count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
-        count++;
+        out[result.count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
+        result.count++;
         begin = const_cast<char*>(after);
     }
-    range.count = count;
-    range.read_error = std::ferror(file) != 0;
-    return range;
-}
-
-// True when the range stopped before its end for a reason of its own: what
-// follows it is then never read.
-bool range_stopped(const CacheRange& r, int capacity)
-{
-    return r.count == capacity || r.read_error || r.not_a_number || r.too_long;
+    // A full store: anything but white space after it is ignored, and said.
+    if (result.count == capacity && !result.read_error)
+        result.more_follows = skip_space();
+    return result;
 }
 
 // Where the second half of the cache starts: just after the first line end
@@ -157,18 +136,21 @@ std::uint64_t second_half_start(std::FILE* file, const char* name)
 
 // The second half, read on its own thread from its own stream (opened,
 // unbuffered, at the start of the half) into `out` through `buffer`
-// (READ_BLOCK + 1 bytes). Everything is handed in: the thread allocates
-// nothing, so it leaves no allocator arena of its own resident.
+// (READ_BLOCK + 1 bytes), as a text of its own. Everything is handed in: the
+// thread allocates nothing, so it leaves no allocator arena of its own
+// resident, and its stack stays small.
 struct SecondHalf {
     std::FILE* file;
     float* out;
     char* buffer;
-    CacheRange range;
+    CacheParse parsed;
 };
 
 void read_second_half(SecondHalf* half)
 {
-    half->range = read_cache_range(half->file, UINT64_MAX, half->out, SAMPLE_COUNT, half->buffer);
+    ByteSource source = stream_source(half->file);
+    half->parsed = parse_cache_text(&source, half->out, SAMPLE_COUNT, half->buffer);
+    half->parsed.read_error = half->parsed.read_error || std::ferror(half->file) != 0;
 }
 
 // Opens the cache again for the second half, unbuffered (the reader reads
@@ -184,7 +166,49 @@ std::FILE* open_second_half(const char* name, std::uint64_t start)
     return file;
 }
 
+// What one reading of the whole text finds, from its two halves: the first
+// read into out[0..capacity), the second, a text of its own, into
+// second_out[0..capacity). Numbers never span a line end, so the values and
+// the place and reason of a stop are those of one reading from the start:
+// the second half's numbers follow the first's only when the first ran to
+// its end, and where the store fills, only whether more than white space
+// follows counts. Copies the second half's numbers that are taken to out.
+CacheParse join_halves(const CacheParse& first, const CacheParse& second, float* out, const float* second_out,
+                       int capacity)
+{
+    if (first.read_error || first.not_a_number || first.too_long)
+        return first;
+    if (first.count == capacity) {
+        CacheParse whole = first;
+        whole.more_follows = first.more_follows || second.count > 0 || second.not_a_number || second.too_long;
+        return whole;
+    }
+    const int taken = std::min(second.count, capacity - first.count);
+    std::memcpy(&out[first.count], second_out, static_cast<std::size_t>(taken) * sizeof(float));
+    CacheParse whole = second;
+    whole.count = first.count + taken;
+    if (whole.count == capacity && first.count > 0) {
+        // The store filled inside the second half: the reading stops there.
+        whole.more_follows = taken < second.count || second.not_a_number || second.too_long;
+        whole.not_a_number = false;
+        whole.too_long = false;
+    }
+    return whole;
+}
+
 }  // namespace
+
+CacheParse parse_pulse_cache(ByteSource* source, float* out, int capacity)
+{
+    char buffer[READ_BLOCK + 1];
+    return parse_cache_text(source, out, capacity, buffer);
+}
+
+CacheParse parse_pulse_cache_bytes(const char* data, std::size_t size, float* out, int capacity)
+{
+    ByteSource source = memory_source(data, size);
+    return parse_pulse_cache(&source, out, capacity);
+}
 
 int load_pulse_cache(int threads)
 {
@@ -201,14 +225,12 @@ int load_pulse_cache(int threads)
     }
 
     // With two threads, the text is cut at a line end near its middle and
-    // the halves are read at once; the second half's numbers follow the
-    // first's wherever it ends. Numbers never span a line end, so the values
-    // and the place and reason of a stop are those of one reading from the
-    // start: the second half counts only when the first ran to its end.
+    // the halves are read at once; join_halves gives what one reading from
+    // the start gives.
     const std::uint64_t split = threads >= 2 ? second_half_start(file, name) : 0;
     std::FILE* second_file = split > 0 ? open_second_half(name, split) : nullptr;
-    CacheRange range;
     char buffer[READ_BLOCK + 1];
+    CacheParse parsed;
     if (second_file != nullptr) {
         // One block for the second half's values and its read buffer, given
         // back to the system as a whole after the load.
@@ -216,42 +238,45 @@ int load_pulse_cache(int threads)
         std::unique_ptr<float[]> second_block(new float[(VALUES_BYTES + READ_BLOCK + 1) / sizeof(float) + 1]);
         float* second_values = second_block.get();
         char* second_buffer = reinterpret_cast<char*>(second_block.get()) + VALUES_BYTES;
-        SecondHalf second{second_file, second_values, second_buffer, CacheRange{}};
+        SecondHalf second{second_file, second_values, second_buffer, CacheParse{}};
         // Without a thread to be had, the halves are read one after the other.
         std::thread worker;
         try {
             worker = std::thread(read_second_half, &second);
         } catch (const std::system_error&) {
         }
-        range = read_cache_range(file, split, app.PulseStore, SAMPLE_COUNT, buffer);
+        ByteSource source = stream_source(file, split);
+        CacheParse first = parse_cache_text(&source, app.PulseStore, SAMPLE_COUNT, buffer);
+        first.read_error = first.read_error || std::ferror(file) != 0;
         if (worker.joinable())
             worker.join();
         else
             read_second_half(&second);
         std::fclose(second_file);
-        if (!range_stopped(range, SAMPLE_COUNT)) {
-            const int taken = std::min(second.range.count, SAMPLE_COUNT - range.count);
-            std::memcpy(&app.PulseStore[range.count], second_values, static_cast<std::size_t>(taken) * sizeof(float));
-            second.range.count = range.count + taken;
-            range = second.range;
-        }
+        parsed = join_halves(first, second.parsed, app.PulseStore, second_values, SAMPLE_COUNT);
     } else {
-        range = read_cache_range(file, UINT64_MAX, app.PulseStore, SAMPLE_COUNT, buffer);
+        ByteSource source = stream_source(file);
+        parsed = parse_cache_text(&source, app.PulseStore, SAMPLE_COUNT, buffer);
+        parsed.read_error = parsed.read_error || std::ferror(file) != 0;
     }
     std::fclose(file);
-    const int count = range.count;
+    const int count = parsed.count;
+    const bool read_error = parsed.read_error;
     // Elements without a number keep their value, divided like the rest: a
     // zero becomes -0.0, as it does for a "0" in the file.
     for (int i = count; i < SAMPLE_COUNT; i++)
         app.PulseStore[i] = static_cast<float>(static_cast<double>(app.PulseStore[i]) / CACHE_SCALE);
 
     if (count < SAMPLE_COUNT) {
-        const char* why = range.read_error     ? "a read error"
-                          : range.not_a_number ? "a text that is not a number"
-                          : range.too_long     ? "a text too long to be a number"
-                                               : "the end of the file";
+        const char* why = read_error            ? "a read error"
+                          : parsed.not_a_number ? "a text that is not a number"
+                          : parsed.too_long     ? "a text too long to be a number"
+                                                : "the end of the file";
         console_error("Warning: %s holds %d of %d values (it stops at %s); the other samples are 0.\n",
                       name, count, SAMPLE_COUNT, why);
+    } else if (parsed.more_follows) {
+        console_error("Warning: %s holds more than its %d values; what follows them was ignored.\n", name,
+                      SAMPLE_COUNT);
     }
     console_print("Soubor nacten.\r\n");
     return 1;
@@ -261,26 +286,19 @@ void save_pulse_cache()
 {
     char name[SHORT_NAME_BUFFER_SIZE];
     pulse_cache_name(name);
-    char temp_name[SHORT_NAME_BUFFER_SIZE + 8];
-    format_text(temp_name, sizeof temp_name, "%s.tmp", name);
-
+    // The writer replaces the cache only when every number was written.
     TextFile out;
-    if (!text_file_open(&out, temp_name)) {
+    if (!text_file_open(&out, name)) {
         console_error("Can't open input file!\n");
         return;
     }
     for (int i = 0; i < SAMPLE_COUNT; i++)
         text_file_put_fixed6(&out, static_cast<double>(app.PulseStore[i]) * CACHE_SCALE, "\n");
-    bool written = text_file_close(&out);
-
-    std::error_code ec;
-    if (written)
-        std::filesystem::rename(temp_name, name, ec);
-    if (!written || ec) {
-        if (ec)
-            console_error("Can't replace %s: %s\n", name, ec.message().c_str());
+    // The message names the temporary file, which is the one that failed.
+    int error = 0;
+    if (!text_file_finish(&out, &error)) {
+        text_file_report(out.temp, error);
         console_error("The pulse cache was not saved; %s is unchanged.\n", name);
-        std::filesystem::remove(temp_name, ec);
         return;
     }
     console_print("Data ulozena.\r\n");

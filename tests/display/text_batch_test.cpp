@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 
+#include "app/startup.h"
 #include "core/app_state.h"
-#include "core/startup.h"
 #include "display/main_screen.h"
 #include "display/text.h"
 #include "support/gl_support.h"
@@ -76,7 +76,7 @@ void fill_panels()
     }
     app.selection_windows.a = SelectionWindow{10, 100, 60, 2000};
     app.cursor_row = 123;
-    app.cursor_channel = 4567;
+    app.cursor_channel = 4560;  // a multiple of 16, as the mouse sets it
     app.cursor_count = 89;
 }
 

@@ -88,6 +88,16 @@ std::string cache_lines(int from, int count)
     return s;
 }
 
+// `count` lines of "1".
+std::string ones(int count)
+{
+    std::string s;
+    s.reserve(static_cast<std::size_t>(count) * 2);
+    for (int i = 0; i < count; i++)
+        s += "1\n";
+    return s;
+}
+
 std::string record_path(int n)
 {
     return "data/DC440 Ch1_" + std::to_string(n) + ".awd";
@@ -130,6 +140,13 @@ TEST_F(InputThreadsTest, DamagedCachesAreTheSameOnOneAndTwoThreads)
         {"more numbers than samples, then text",
          cache_lines(0, SAMPLE_COUNT / 2) + cache_lines(7, SAMPLE_COUNT / 2 + 10) + "junk\n"},
         {"exactly the samples, then text", cache_lines(0, SAMPLE_COUNT) + "junk\n"},
+        {"exactly the samples, then only white space", cache_lines(0, SAMPLE_COUNT) + " \n\t\n"},
+        // Short numbers, then a long run of spaces: the first half holds
+        // every sample, and only the second says whether more follows.
+        {"the first half fills the store, the second holds a number",
+         ones(SAMPLE_COUNT) + std::string(6000000, ' ') + "\n7\n"},
+        {"the first half fills the store, the second holds only white space",
+         ones(SAMPLE_COUNT) + std::string(6000000, ' ') + "\n \n"},
     };
     for (const Case& k : cases) {
         write_file(CACHE, k.bytes);
