@@ -55,6 +55,8 @@ void offscreen_context_end(OffscreenContext* c)
         eglDestroyContext(display, c->context);
     if (c->surface != nullptr)
         eglDestroySurface(display, c->surface);
-    eglTerminate(display);
+    // The display stays initialized: the driver stays loaded for the next
+    // picture (the FoM plot follows the window's), and what it keeps until
+    // the process ends stays attributable to it.
     *c = OffscreenContext{};
 }
