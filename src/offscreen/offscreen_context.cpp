@@ -5,18 +5,40 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
-bool offscreen_context_begin(int width, int height, OffscreenContext* out)
+namespace {
+
+// The display is initialized at the first picture and kept until the
+// process ends: terminating it would unload the driver after every picture,
+// only to load it again for the next (a run with bands makes five), and
+// what the driver keeps until exit would be left behind by code no longer
+// there to name it.
+EGLDisplay picture_display = EGL_NO_DISPLAY;
+
+EGLDisplay initialized_display()
 {
-    *out = OffscreenContext{};
+    if (picture_display != EGL_NO_DISPLAY)
+        return picture_display;
     // The surfaceless platform needs no display server and no GPU: Mesa
     // falls back to its software rasterizer, the one the window uses under
     // Xvfb, so the pixels are those of the window.
     const auto get_platform_display =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (get_platform_display == nullptr)
-        return false;
+        return EGL_NO_DISPLAY;
     EGLDisplay display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr))
+        return EGL_NO_DISPLAY;
+    picture_display = display;
+    return display;
+}
+
+}  // namespace
+
+bool offscreen_context_begin(int width, int height, OffscreenContext* out)
+{
+    *out = OffscreenContext{};
+    EGLDisplay display = initialized_display();
+    if (display == EGL_NO_DISPLAY)
         return false;
     out->display = display;
 
@@ -55,8 +77,5 @@ void offscreen_context_end(OffscreenContext* c)
         eglDestroyContext(display, c->context);
     if (c->surface != nullptr)
         eglDestroySurface(display, c->surface);
-    // The display stays initialized: the driver stays loaded for the next
-    // picture (the FoM plot follows the window's), and what it keeps until
-    // the process ends stays attributable to it.
     *c = OffscreenContext{};
 }

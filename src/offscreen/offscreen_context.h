@@ -18,7 +18,6 @@ struct OffscreenContext {
 // any step fails.
 bool offscreen_context_begin(int width, int height, OffscreenContext* out);
 
-// Releases and destroys the context and surface offscreen_context_begin
-// made; the EGL display stays initialized (and the driver loaded) for the
-// next picture.
+// Releases and destroys what offscreen_context_begin made. The EGL display
+// stays initialized, with the driver loaded, for the next picture.
 void offscreen_context_end(OffscreenContext* context);
