@@ -287,6 +287,18 @@ FittedPeak in_ratio_units(const PeakGuess& peak, double bin_width)
 
 }  // namespace
 
+int ratio_histogram_bin(const AmplitudeBand& band, double bins_per_ratio, float max, float ratio)
+{
+    if (!(max < AMPLITUDE_LIMIT) || !(max > band.min_volts) || !(max <= band.max_volts) || ratio == 0.0f)
+        return -1;
+    int bin;
+    if (!truncate_to_int(static_cast<double>(ratio) * bins_per_ratio, &bin) || bin < 0 || bin > RATIO_HISTOGRAM_BINS)
+        return -1;
+    if (bin == RATIO_HISTOGRAM_BINS)  // the full scale itself: the tail took every sample
+        bin = RATIO_HISTOGRAM_BINS - 1;
+    return bin;
+}
+
 void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, RatioHistogram* histogram)
 {
     histogram->full_scale = static_cast<double>(ratio_multiplier) * 128.0;
@@ -295,16 +307,9 @@ void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, Ratio
         c = 0;
     const double bins_per_ratio = RATIO_HISTOGRAM_BINS / histogram->full_scale;
     for (int k = 0; k < PULSE_COUNT; k++) {
-        const float max = app.pulse_max[k];
-        const float ratio = app.pulse_ratio[k];
-        if (!(max < AMPLITUDE_LIMIT) || !(max > band.min_volts) || !(max <= band.max_volts) || ratio == 0.0f)
+        const int bin = ratio_histogram_bin(band, bins_per_ratio, app.pulse_max[k], app.pulse_ratio[k]);
+        if (bin < 0)
             continue;
-        int bin;
-        if (!truncate_to_int(static_cast<double>(ratio) * bins_per_ratio, &bin) || bin < 0 ||
-            bin > RATIO_HISTOGRAM_BINS)
-            continue;
-        if (bin == RATIO_HISTOGRAM_BINS)  // the full scale itself: the tail took every sample
-            bin = RATIO_HISTOGRAM_BINS - 1;
         histogram->counts[bin]++;
         histogram->entries++;
     }

@@ -65,6 +65,10 @@ struct FomResult {
 // last bin.
 void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, RatioHistogram* histogram);
 
+// The bin of one pulse by the rule above, with bins_per_ratio =
+// RATIO_HISTOGRAM_BINS / (multiplier * 128); -1 when the pulse is left out.
+int ratio_histogram_bin(const AmplitudeBand& band, double bins_per_ratio, float max, float ratio);
+
 // Finds the two main peaks of the histogram and fits two Gaussians to them
 // (GSL's nonlinear least squares). The result's status says why there is no
 // figure of merit.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "batch/measurement_run.h"
 #include "core/format.h"
 #include "core/startup.h"
 
@@ -17,6 +18,8 @@ constexpr int SCAN_NUMBER_SIZE = 16;
 const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
     "                     [--scan FROM:TO] [--png FILE]\n"
+    "                     [--all-records [--data DIR] [--channel N] [--out DIR] [--threads N]\n"
+    "                      [--samples N] [--segments N]]\n"
     "  RANGE            measurement range in volts, one digit 1 to 9 (default 2), as for tremola\n"
     "  --offset N       tail start: N samples after the maximum, or sample N-1000 for N of 1000\n"
     "                   and more (0 to 1999, default 16)\n"
@@ -25,9 +28,17 @@ const char USAGE[] =
     "  --max-volts V    ... and at most V (default 1.8, the amplitude limit)\n"
     "  --scan FROM:TO   figure of merit for every tail start FROM..TO after the maximum (0 to 999);\n"
     "                   table on the console and in output/fom_scan.csv, then the analysis at the best\n"
-    "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n"
+    "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n";
+// After the measurement's options.
+const char USAGE_EXIT[] =
     "Exit status: 0 done, 1 no two peaks in the ratio distribution, 2 bad command line,\n"
-    "3 a result file could not be written.\n";
+    "3 a result file could not be written; with --all-records 2 also for a data folder without\n"
+    "record files, 130 for Ctrl-C.\n";
+
+void print_usage(void (*print)(const char*, ...))
+{
+    print("%s%s%s", USAGE, MEASUREMENT_USAGE, USAGE_EXIT);
+}
 
 bool parse_int(const char* text, int* value)
 {
@@ -46,7 +57,7 @@ bool parse_volts(const char* text, double* value)
 BatchParse refuse(const char* format, const char* argument)
 {
     console_error(format, argument);
-    console_error("%s", USAGE);
+    print_usage(console_error);
     return BATCH_PARSE_ERROR;
 }
 
@@ -71,13 +82,14 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     o->integration_offset = START_INTEGRATION_OFFSET;
     o->ratio_multiplier = START_RATIO_MULTIPLIER;
     o->band = AmplitudeBand{DEFAULT_BAND_MIN_VOLTS, DEFAULT_BAND_MAX_VOLTS};
+    set_measurement_defaults(&o->measurement);
     bool range_given = false;
     bool offset_given = false;
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            console_print("%s", USAGE);
+            print_usage(console_print);
             return BATCH_PARSE_HELP;
         }
         const bool takes_value = std::strcmp(a, "--offset") == 0 || std::strcmp(a, "--multiplier") == 0 ||
@@ -125,6 +137,12 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
                 !make_plot_path(v, o->fom_plot_path))
                 return refuse("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", v);
             o->png = 1;
+        } else if (const int taken = parse_measurement_option(argc, argv, i, &o->measurement); taken != 0) {
+            if (taken < 0) {
+                print_usage(console_error);
+                return BATCH_PARSE_ERROR;
+            }
+            i += taken - 1;
         } else if (a[0] == '-' && a[1] == '-') {
             return refuse("Unknown option %s.\n", a);
         } else {
@@ -133,7 +151,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
             // The same rule and message as the window program's argument.
             char* single[] = {argv[0], argv[i], nullptr};
             if (!parse_measurement_range(2, single, &o->measurement_range)) {
-                console_error("%s", USAGE);
+                print_usage(console_error);
                 return BATCH_PARSE_ERROR;
             }
             range_given = true;
@@ -141,12 +159,16 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     }
     if (!(o->band.min_volts < o->band.max_volts)) {
         console_error("Invalid amplitude band: --min-volts must lie below --max-volts.\n");
-        console_error("%s", USAGE);
+        print_usage(console_error);
         return BATCH_PARSE_ERROR;
     }
     if (o->scan && offset_given) {
         console_error("--offset and --scan exclude each other: the scan chooses the tail start.\n");
-        console_error("%s", USAGE);
+        print_usage(console_error);
+        return BATCH_PARSE_ERROR;
+    }
+    if (!measurement_options_fit(*o)) {
+        print_usage(console_error);
         return BATCH_PARSE_ERROR;
     }
     return BATCH_PARSE_RUN;

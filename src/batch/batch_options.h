@@ -1,12 +1,15 @@
 // The command line of tremola-batch:
 //   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
 //                 [--max-volts V] [--scan FROM:TO] [--png FILE]
+//                 [--all-records [--data DIR] [--channel N] [--out DIR]
+//                  [--threads N] [--samples N] [--segments N]]
 // Reads and writes no AppState field.
 #pragma once
 
 #include <cstddef>
 
 #include "analysis/figure_of_merit.h"
+#include "batch/measurement.h"
 #include "core/app_state.h"
 
 // Bounds of the settings, as the keys of the window program keep them: the
@@ -34,6 +37,7 @@ struct BatchOptions {
     int png;                                    // 1: save the window picture
     char png_path[PICTURE_PATH_SIZE];           // the window picture
     char fom_plot_path[PICTURE_PATH_SIZE];      // the FoM plot of a scan: png_path with "_fom" before ".png"
+    MeasurementOptions measurement;             // --all-records and its options
 };
 
 enum BatchParse {

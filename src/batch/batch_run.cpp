@@ -3,11 +3,14 @@
 // Writes every field start-up and the analysis write.
 #include "batch/batch_run.h"
 
+#include "batch/measurement_run.h"
 #include "core/format.h"
 #include "core/startup.h"
 
 int run_batch(const BatchOptions& o, FomScan* scan)
 {
+    if (o.measurement.enabled)
+        return run_measurement(o, scan);
     load_session_pulses(o.measurement_range);
     if (!o.scan) {
         // The same run, console lines and map files as the window program

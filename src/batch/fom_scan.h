@@ -32,6 +32,13 @@ struct FomScan {
 // start at the end. Leaves the per-pulse results of the last start.
 void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan);
 
+// The steps of a scan, for scans that measure the starts some other way:
+// the heading and the table's header; one row (printed, and the best start
+// kept); the best start or why there is none.
+void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan);
+void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan);
+void end_fom_scan(int from, int to, const FomScan& scan);
+
 // Writes the table: a header line, then per tail start
 // "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom" with six decimals,
 // the five values empty where the start has no FoM. Returns false, after a
