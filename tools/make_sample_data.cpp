@@ -5,6 +5,7 @@
 //
 // In DIR it makes data/, output/ and output_full/ and writes
 //   data/DC440 Ch1_1.awd .. data/DC440 Ch1_200.awd  the digitizer's record files
+//                                                  (--files N: 1..N, up to 100000)
 //   data/_data_200.awd (with --cache)                the pulse cache
 // Each record file holds a few free header lines, a section line, 100 time
 // stamp lines (a picosecond counter as "high,low" 32-bit halves) and 100
@@ -18,7 +19,9 @@
 // slow fraction of 0.10, neutron-like ones 0.30, so the tail-to-total ratio
 // separates them. Amplitudes spread from 30 mV to 2 V (the digitizer clips
 // there), so a few percent reach the 1.8 V limit; baseline noise of 1.5 mV.
-// The same seed always gives the same files.
+// The same seed always gives the same files, and the first 200 files are the
+// same whatever the number of files: the pulses and stamps of the later ones
+// continue the same random sequence. The cache holds the first 200 files.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +34,8 @@
 
 namespace {
 
-constexpr int FILES = 200;
+constexpr int FILES = 200;       // files the window program reads, and the cache holds
+constexpr int MAX_FILES = 100000;
 constexpr int PULSES_PER_FILE = 100;
 constexpr int SEGMENT = 83;
 constexpr int SLOTS = 100;
@@ -86,7 +90,7 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if (o.files < 0 || o.files > FILES)
+    if (o.files < 0 || o.files > MAX_FILES)
         usage();
     return o;
 }
@@ -161,12 +165,13 @@ bool write_records(const Options& o, std::vector<float>& store)
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
             make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0);
-            float* pulse = &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS];
+            float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
                 std::snprintf(line, sizeof line, "%.6f\r\n", -v[j]);
                 put(line);
-                pulse[j] = -std::strtof(line, nullptr);
+                if (pulse != nullptr)
+                    pulse[j] = -std::strtof(line, nullptr);
             }
         }
         if (f && std::fclose(f) != 0) {

@@ -217,8 +217,9 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
     }
     if (!make_output_folders(m))
         return EXIT_WRITE_FAILED;
-    console_print("Measurement: record files DC440 Ch%d_N.awd in %s, N = 1..%d, %d threads\n", m.channel,
-                  m.data_dir, numbers.back(), thread_count(m));
+    const int threads = thread_count(m);
+    console_print("Measurement: record files DC440 Ch%d_N.awd in %s, N = 1..%d, %d thread%s\n", m.channel,
+                  m.data_dir, numbers.back(), threads, threads == 1 ? "" : "s");
 
     MeasurementTotals totals;
     MeasurementReport report;
