@@ -99,6 +99,32 @@ check "damaged files: each named once on stderr" $ok
 grep -q '^FoM: ' one.out && [ "$(wc -l < one/output/mereni_spektrum.csv)" = 4096 ]
 check "damaged files: FoM and spectrum" $?
 
+# Progress on a terminal only: a line rewritten in place on stderr.
+cd "$work/d"
+script -qfec "env -u DISPLAY '$TREMOLA_BATCH_BIN' --all-records --out tty > /dev/null" tty.log > /dev/null
+grep -q -a $'\r[0-9]* of 296 files, [0-9]* pulses, [0-9.]* MB/s' tty.log
+check "progress line on a terminal" $? "($(head -c 300 tty.log | tr '\r' '|'))"
+grep -q 'MB/s' one.err
+[ $? != 0 ]
+check "no progress line when stderr is a file" $?
+
+# Ctrl-C: the run waits at a file that is a pipe, gets SIGINT there and ends
+# with status 130 and no result file.
+mkfifo "data/DC440 Ch1_150.awd.fifo" && rm "data/DC440 Ch1_150.awd" && mv "data/DC440 Ch1_150.awd.fifo" "data/DC440 Ch1_150.awd"
+env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --out int > int.out 2> int.err &
+batch_pid=$!
+for _ in $(seq 1 200); do  # until the run catches SIGINT (the machine may be busy)
+  caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$batch_pid/status" 2>/dev/null)
+  [ -n "$caught" ] && (( 0x$caught & 2 )) && break
+  sleep 0.1
+done
+kill -INT "$batch_pid"
+timeout 5 sh -c ': > "data/DC440 Ch1_150.awd"'  # lets the reader blocked at the pipe go on
+wait "$batch_pid"
+status=$?
+[ "$status" = 130 ] && grep -q "^Interrupted" int.err && [ -z "$(find int -type f)" ]
+check "Ctrl-C: status 130, message, no result file" $? "(status $status: $(tail -2 int.err))"
+
 # No record files, no folder: a clear message and status 2; nothing written.
 mkdir -p "$work/empty/data"
 cd "$work/empty"
