@@ -8,6 +8,7 @@
 // files (goal: within 10 %).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -166,7 +167,8 @@ bool results_agree()
     MeasurementReport r;
     run_measurement_pass(pass_of(1), all_numbers, &one, &r);
     run_measurement_pass(pass_of(2), all_numbers, &two, &r);
-    return one.map == plain.map && two.map == plain.map && one.pulses == plain.pulses && two.pulses == plain.pulses &&
+    const auto same_map = [&](const MeasurementTotals& t) { return std::equal(plain.map.begin(), plain.map.end(), t.map.get()); };
+    return same_map(one) && same_map(two) && one.pulses == plain.pulses && two.pulses == plain.pulses &&
            one.bad == plain.bad && two.bad == plain.bad && one.histograms == two.histograms &&
            one.spectrum == two.spectrum;
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -47,6 +48,9 @@ constexpr int RING_SLOTS = 1024;
 
 // The window program's 100 slots per pulse, of which 83 hold samples.
 constexpr int WINDOW_SLOTS = SAMPLES_PER_PULSE;
+
+// Cells of the summed map: the rows and columns the map files cover.
+constexpr std::size_t MAP_CELLS = static_cast<std::size_t>(TRIPLE_ROWS) * TRIPLE_COLUMNS;
 
 // The progress line is rewritten at most this often.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);
@@ -139,11 +143,18 @@ void allocate_file_pulses(const RecordLayout& layout, FilePulses* file)
 RecordFileResult read_measured_file(const char* path, FilePulses* file, RecordCarry* carry)
 {
     const RecordLayout& layout = file->layout;
-    // The window's pulse store starts zeroed: slots no line reaches hold 0.
-    std::fill(file->samples.begin(), file->samples.end(), 0.0f);
     const RecordFileResult result = read_record_path(path, layout, file->samples.data(), file->samples.size(), carry);
     const int per = layout.samples_per_segment;
+    const std::size_t slots = static_cast<std::size_t>(layout.slots_per_pulse);
     file->pulses = result.opened ? (result.samples_placed + per - 1) / per : 0;
+    // The window's pulse store starts zeroed: the slots of a pulse that no
+    // line reached hold 0, not what the file before left there. Only the
+    // pulses the file reached are measured.
+    for (int p = 0; p < file->pulses; p++) {
+        float* pulse = &file->samples[static_cast<std::size_t>(p) * slots];
+        const int filled = p == file->pulses - 1 && result.samples_placed % per != 0 ? result.samples_placed % per : per;
+        std::fill(pulse + filled, pulse + slots, 0.0f);
+    }
     smooth_pulses(file->samples.data(), file->pulses, layout.slots_per_pulse);
     return result;
 }
@@ -157,7 +168,13 @@ void measure_file(FilePulses* file, int integration_offset, int ratio_multiplier
 
 static void size_totals(const MeasurementPass& pass, MeasurementTotals* t)
 {
-    t->map.assign(pass.map ? static_cast<std::size_t>(TRIPLE_ROWS) * TRIPLE_COLUMNS : 0, 0);
+    t->map.reset();
+    t->map_used.assign(pass.map ? (MAP_CELLS + MAP_CHUNK - 1) / MAP_CHUNK : 0, 0);
+    if (pass.map) {
+        t->map.reset(static_cast<std::uint64_t*>(std::calloc(MAP_CELLS, sizeof(std::uint64_t))));
+        if (t->map == nullptr)
+            throw std::bad_alloc();
+    }
     t->spectrum.assign(SPECTRUM_CHANNELS, 0);
     t->histograms.assign(static_cast<std::size_t>(pass.offset_count) * RATIO_HISTOGRAM_BINS, 0);
     t->pulses = 0;
@@ -196,8 +213,11 @@ static void add_file(const MeasurementPass& pass, FilePulses* file, MeasurementT
                 t->spectrum[static_cast<std::size_t>(channel)]++;
             // Cell [0][0] is neither shown nor stored, as in every analysis run.
             if (pass.map && c == PULSE_IN_MAP && row < TRIPLE_ROWS && column < TRIPLE_COLUMNS &&
-                (row != 0 || column != 0))
-                t->map[static_cast<std::size_t>(row) * TRIPLE_COLUMNS + static_cast<std::size_t>(column)]++;
+                (row != 0 || column != 0)) {
+                const std::size_t cell = static_cast<std::size_t>(row) * TRIPLE_COLUMNS + static_cast<std::size_t>(column);
+                t->map[cell]++;
+                t->map_used[cell / MAP_CHUNK] = 1;
+            }
         }
         t->pulses += static_cast<std::uint64_t>(file->pulses);
     }
@@ -205,8 +225,15 @@ static void add_file(const MeasurementPass& pass, FilePulses* file, MeasurementT
 
 static void add_totals(const MeasurementTotals& from, MeasurementTotals* to)
 {
-    for (std::size_t i = 0; i < from.map.size(); i++)
-        to->map[i] += from.map[i];
+    if (from.map != nullptr && to->map != nullptr)
+        for (std::size_t chunk = 0; chunk < from.map_used.size(); chunk++) {
+            if (!from.map_used[chunk])
+                continue;
+            to->map_used[chunk] = 1;
+            const std::size_t end = std::min(MAP_CELLS, (chunk + 1) * MAP_CHUNK);
+            for (std::size_t i = chunk * MAP_CHUNK; i < end; i++)
+                to->map[i] += from.map[i];
+        }
     for (std::size_t i = 0; i < from.spectrum.size(); i++)
         to->spectrum[i] += from.spectrum[i];
     for (std::size_t i = 0; i < from.histograms.size(); i++)
@@ -230,6 +257,7 @@ struct RingSlot {
 struct PassShared {
     const MeasurementPass* pass;
     const std::vector<int>* numbers;
+    int threads;
     std::atomic<int> next{0};
     std::atomic<std::uint64_t> bytes{0};
     std::mutex mutex;
@@ -264,7 +292,11 @@ void worker(PassShared* shared, MeasurementTotals* totals)
             return;
         {
             std::unique_lock lock(shared->mutex);
-            shared->slot_free.wait(lock, [&] { return i < shared->walked + RING_SLOTS || interrupt_requested.load(); });
+            const auto room = [&] { return i < shared->walked + RING_SLOTS || interrupt_requested.load(); };
+            if (!room()) {
+                shared->file_done.notify_one();  // the walk may be asleep until its next progress tick
+                shared->slot_free.wait(lock, room);
+            }
         }
         if (interrupt_requested.load())
             return;
@@ -281,7 +313,12 @@ void worker(PassShared* shared, MeasurementTotals* totals)
             slot.carry_out = carry;
             slot.ready = true;
         }
-        shared->file_done.notify_all();
+        // Only the walk waits for it. It walks every file that is ready each
+        // time it wakes, so waking it for each file would cost a switch of
+        // threads per file; it wakes at its progress ticks, when the ring
+        // is full, and for the last files.
+        if (i >= count - shared->threads)
+            shared->file_done.notify_one();
     }
 }
 
@@ -372,6 +409,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     PassShared shared;
     shared.pass = &pass;
     shared.numbers = &numbers;
+    shared.threads = threads;
     shared.ring.assign(RING_SLOTS, RingSlot{});
     std::vector<MeasurementTotals> worker_totals(static_cast<std::size_t>(threads));
     for (MeasurementTotals& t : worker_totals)

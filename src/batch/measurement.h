@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "analysis/figure_of_merit.h"
@@ -67,9 +69,21 @@ RecordFileResult read_measured_file(const char* path, FilePulses* file, RecordCa
 // Measures the pulses of the file at one tail start, as the analysis run does.
 void measure_file(FilePulses* file, int integration_offset, int ratio_multiplier);
 
+// Zeroed counts from calloc: the pages of a large table that are never
+// written are never given memory, and a sparse map costs little to set up.
+struct FreeCounts {
+    void operator()(std::uint64_t* counts) const { std::free(counts); }
+};
+using CountTable = std::unique_ptr<std::uint64_t[], FreeCounts>;
+
+// The map's cells in chunks of a page of counts: only the chunks a thread
+// counted in are added up at the end.
+constexpr std::size_t MAP_CHUNK = 512;
+
 // What a measurement sums.
 struct MeasurementTotals {
-    std::vector<std::uint64_t> map;         // TRIPLE_ROWS x TRIPLE_COLUMNS, row by row; empty: no map
+    CountTable map;                         // TRIPLE_ROWS x TRIPLE_COLUMNS, row by row; null: no map
+    std::vector<unsigned char> map_used;    // per MAP_CHUNK cells: 1 when one of them was counted
     std::vector<std::uint64_t> spectrum;    // SPECTRUM_CHANNELS, the good pulses by spektrum.csv's channel
     std::vector<std::uint64_t> histograms;  // RATIO_HISTOGRAM_BINS per tail start
     std::uint64_t pulses;

@@ -89,8 +89,8 @@ bool write_measurement_files(const BatchOptions& o, int offset, const Measuremen
     const std::string spectrum = result_path(m, MEASUREMENT_SPECTRUM_NAME);
 
     std::uint64_t in_files = 0;
-    const bool maps_written = write_wide_map_matrix(matrix.c_str(), t.map.data()) &&
-                              write_wide_map_triples(triples.c_str(), t.map.data(), &in_files);
+    const bool maps_written = write_wide_map_matrix(matrix.c_str(), t.map.get()) &&
+                              write_wide_map_triples(triples.c_str(), t.map.get(), &in_files);
     if (maps_written)
         console_print("Map files written: %s, %s (%" PRIu64 " pulses in the map)\n", matrix.c_str(),
                       triples.c_str(), in_files);
