@@ -137,16 +137,18 @@ void allocate_file_pulses(const RecordLayout& layout, FilePulses* file)
     file->min.assign(n, 0.0f);
     file->ratio.assign(n, 0.0f);
     file->max_index.assign(n, 0);
+    file->stamps.assign(RECORD_STAMPS, 0);
     file->pulses = 0;
 }
 
 RecordFileResult read_measured_file(const char* path, FilePulses* file, RecordCarry* carry)
 {
     const RecordLayout& layout = file->layout;
-    const RecordFileResult result = read_record_path(path, layout, file->samples.data(), file->samples.size(), carry);
+    const RecordFileResult result =
+        read_record_path_stamped(path, layout, file->samples.data(), file->samples.size(), carry, file->stamps.data());
     const int per = layout.samples_per_segment;
     const std::size_t slots = static_cast<std::size_t>(layout.slots_per_pulse);
-    file->pulses = result.opened ? (result.samples_placed + per - 1) / per : 0;
+    file->pulses = result.opened ? (result.samples_placed + per - 1) / per : 0;  // as pulses_reached below
     // The window's pulse store starts zeroed: the slots of a pulse that no
     // line reached hold 0, not what the file before left there. Only the
     // pulses the file reached are measured.
@@ -182,8 +184,11 @@ static void size_totals(const MeasurementPass& pass, MeasurementTotals* t)
     t->largest = -100.0f;
 }
 
-// Measures a read file at every tail start of the pass and adds it to *t.
-static void add_file(const MeasurementPass& pass, FilePulses* file, MeasurementTotals* t)
+// Measures a read file at every tail start of the pass and adds it to *t;
+// `rows` (null, or room for the file's pulses) gets the table's rows of the
+// first tail start.
+static void add_file(const MeasurementPass& pass, int number, FilePulses* file, MeasurementTotals* t,
+                     PulseRow* rows)
 {
     const double channels_per_volt = map_channels_per_volt(pass.measurement_range);
     const double bins_per_ratio = RATIO_HISTOGRAM_BINS / (static_cast<double>(pass.ratio_multiplier) * 128.0);
@@ -204,6 +209,12 @@ static void add_file(const MeasurementPass& pass, FilePulses* file, MeasurementT
                 t->largest = max;
             int row, column;
             const PulseClass c = classify_pulse(max, file->ratio[k], channels_per_volt, &row, &column);
+            if (rows != nullptr) {
+                const bool in_map = c == PULSE_IN_MAP;
+                rows[k] = PulseRow{number, k + 1, k < RECORD_STAMPS ? file->stamps[static_cast<std::size_t>(k)] : 0,
+                                   max, file->ratio[k], in_map ? row : -1, in_map ? column : -1,
+                                   static_cast<std::uint8_t>(c != PULSE_BAD)};
+            }
             if (c == PULSE_BAD) {
                 t->bad++;
                 continue;
@@ -249,7 +260,8 @@ namespace {
 // One file between a worker and the in-order walk.
 struct RingSlot {
     RecordFileResult result;
-    RecordCarry carry_out;  // the carry after the file, read with a zero carry
+    RecordCarry carry_out;       // the carry after the file, read with a zero carry
+    std::vector<PulseRow> rows;  // with a pulse table: the file's rows
     bool ready;
 };
 
@@ -259,13 +271,22 @@ struct PassShared {
     const std::vector<int>* numbers;
     int threads;
     std::atomic<int> next{0};
-    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> bytes{0};        // for the progress line: what the workers read
+    std::atomic<int> files_done{0};
+    std::atomic<std::uint64_t> pulses_done{0};
     std::mutex mutex;
     std::condition_variable file_done;    // a worker finished a file
     std::condition_variable slot_free;    // the walk passed a file
     int walked = 0;                       // files the walk has passed
     std::vector<RingSlot> ring;
+    int ring_slots;
 };
+
+// The pulses a file reached: those that got at least one sample line.
+int pulses_reached(const RecordLayout& layout, const RecordFileResult& r)
+{
+    return r.opened ? (r.samples_placed + layout.samples_per_segment - 1) / layout.samples_per_segment : 0;
+}
 
 // A file whose reading took something from the carry: its pulses or its
 // stamps depend on the file before, so the walk reads it again.
@@ -292,7 +313,7 @@ void worker(PassShared* shared, MeasurementTotals* totals)
             return;
         {
             std::unique_lock lock(shared->mutex);
-            const auto room = [&] { return i < shared->walked + RING_SLOTS || interrupt_requested.load(); };
+            const auto room = [&] { return i < shared->walked + shared->ring_slots || interrupt_requested.load(); };
             if (!room()) {
                 shared->file_done.notify_one();  // the walk may be asleep until its next progress tick
                 shared->slot_free.wait(lock, room);
@@ -300,15 +321,19 @@ void worker(PassShared* shared, MeasurementTotals* totals)
         }
         if (interrupt_requested.load())
             return;
-        record_path(path, sizeof path, pass, (*shared->numbers)[static_cast<std::size_t>(i)]);
+        const int number = (*shared->numbers)[static_cast<std::size_t>(i)];
+        record_path(path, sizeof path, pass, number);
         RecordCarry carry;
         const RecordFileResult result = read_measured_file(path, &file, &carry);
+        // The slot is this worker's until the walk has passed file i.
+        RingSlot& slot = shared->ring[static_cast<std::size_t>(i % shared->ring_slots)];
         if (result.opened && !used_carry(result))
-            add_file(pass, &file, totals);
+            add_file(pass, number, &file, totals, pass.table != nullptr ? slot.rows.data() : nullptr);
         shared->bytes.fetch_add(result.bytes);
+        shared->files_done.fetch_add(1);
+        shared->pulses_done.fetch_add(static_cast<std::uint64_t>(pulses_reached(pass.layout, result)));
         {
             std::lock_guard lock(shared->mutex);
-            RingSlot& slot = shared->ring[static_cast<std::size_t>(i % RING_SLOTS)];
             slot.result = result;
             slot.carry_out = carry;
             slot.ready = true;
@@ -335,6 +360,14 @@ void advance_carry(const RecordFileResult& r, const RecordCarry& read_out, Recor
         carry->stamp_low = read_out.stamp_low;
         carry->last_stamp = read_out.last_stamp;
     }
+}
+
+// True when report_file has something to say about the file.
+bool file_has_news(const MeasurementPass& pass, const RecordFileResult& r)
+{
+    const int room = pass.layout.samples_per_segment * pass.layout.segments_per_file;
+    return !r.opened || r.read_error || r.dropped > 0 || r.bytes == 0 || r.binary_bytes > 0 ||
+           r.samples_placed < room;
 }
 
 void report_file(const MeasurementPass& pass, const char* path, const RecordFileResult& r, int pulses)
@@ -379,13 +412,19 @@ bool stderr_is_terminal()
 #endif
 }
 
-// "\r" and the line, padded over what a longer line before left.
+// "\r" and the line. The rate and the time left wait for half a second of
+// reading: before that they mean little.
 void show_progress(int done, int count, std::uint64_t pulses, std::uint64_t bytes, double seconds)
 {
-    const double mb_per_s = seconds > 0.0 ? static_cast<double>(bytes) / BYTES_PER_MB / seconds : 0.0;
-    const double left = done > 0 ? seconds * (count - done) / done : 0.0;
-    std::fprintf(stderr, "\r%d of %d files, %" PRIu64 " pulses, %.1f MB/s, %.0f s left   ", done, count, pulses,
-                 mb_per_s, left);
+    constexpr double STEADY_SECONDS = 0.5;
+    if (seconds < STEADY_SECONDS || done == 0) {
+        std::fprintf(stderr, "\r%d of %d files, %" PRIu64 " pulses   ", done, count, pulses);
+    } else {
+        const double mb_per_s = static_cast<double>(bytes) / BYTES_PER_MB / seconds;
+        const double left = seconds * (count - done) / done;
+        std::fprintf(stderr, "\r%d of %d files, %" PRIu64 " pulses, %.1f MB/s, %.0f s left   ", done, count, pulses,
+                     mb_per_s, left);
+    }
     std::fflush(stderr);
 }
 
@@ -410,7 +449,16 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     shared.pass = &pass;
     shared.numbers = &numbers;
     shared.threads = threads;
-    shared.ring.assign(RING_SLOTS, RingSlot{});
+    // With a pulse table each slot holds a file's rows: fewer slots for
+    // longer files, enough for every thread to read ahead.
+    constexpr int TABLE_RING_ROWS = 1 << 16;
+    const int segments = pass.layout.segments_per_file;
+    shared.ring_slots = pass.table == nullptr ? RING_SLOTS
+                                              : std::clamp(TABLE_RING_ROWS / segments, 4 * threads, RING_SLOTS);
+    shared.ring.assign(static_cast<std::size_t>(shared.ring_slots), RingSlot{});
+    if (pass.table != nullptr)
+        for (RingSlot& slot : shared.ring)
+            slot.rows.resize(static_cast<std::size_t>(segments));
     std::vector<MeasurementTotals> worker_totals(static_cast<std::size_t>(threads));
     for (MeasurementTotals& t : worker_totals)
         size_totals(pass, &t);
@@ -422,80 +470,77 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         pool.emplace_back(worker, &shared, &worker_totals[static_cast<std::size_t>(w)]);
 
     // The in-order walk: reports, the true carry, the files read again.
+    // The progress line counts what the workers finished, which runs ahead.
     const bool progress = pass.progress && stderr_is_terminal();
     const auto start = std::chrono::steady_clock::now();
-    auto last_shown = start;
+    auto last_shown = start - PROGRESS_INTERVAL;
     bool shown = false;
+    const auto tick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!progress || now - last_shown < PROGRESS_INTERVAL)
+            return;
+        show_progress(shared.files_done.load(), count, shared.pulses_done.load(), shared.bytes.load(),
+                      std::chrono::duration<double>(now - start).count());
+        last_shown = now;
+        shown = true;
+    };
     FilePulses again;
     allocate_file_pulses(pass.layout, &again);
     RecordCarry carry;
     char path[MEASUREMENT_PATH_SIZE + 64];
-    std::uint64_t pulses_done = 0;
     int previous_number = 0;
     for (int i = 0; i < count; i++) {
-        RingSlot slot;
+        RingSlot& ring_slot = shared.ring[static_cast<std::size_t>(i % shared.ring_slots)];
+        RecordFileResult result;
+        RecordCarry carry_out;
         {
             std::unique_lock lock(shared.mutex);
-            RingSlot& s = shared.ring[static_cast<std::size_t>(i % RING_SLOTS)];
-            while (!s.ready && !interrupt_requested.load()) {
+            while (!ring_slot.ready && !interrupt_requested.load()) {
                 shared.file_done.wait_for(lock, PROGRESS_INTERVAL);
-                const auto now = std::chrono::steady_clock::now();
-                if (progress && now - last_shown >= PROGRESS_INTERVAL) {
-                    show_progress(i, count, pulses_done, shared.bytes.load(),
-                                  std::chrono::duration<double>(now - start).count());
-                    last_shown = now;
-                    shown = true;
-                }
+                tick();
             }
-            if (!s.ready)
+            if (!ring_slot.ready)
                 break;
-            slot = s;
-            s.ready = false;
+            result = ring_slot.result;
+            carry_out = ring_slot.carry_out;
+            ring_slot.ready = false;
         }
         const int number = numbers[static_cast<std::size_t>(i)];
-        const bool speak = !pass.quiet;
-        if (speak && shown) {
+        const bool missing = number > previous_number + 1;
+        if (!pass.quiet && shown && (missing || file_has_news(pass, result))) {
             clear_progress();
             shown = false;
         }
-        if (number > previous_number + 1) {
+        if (missing) {
             report->files_missing += number - previous_number - 1;
-            if (speak)
+            if (!pass.quiet)
                 report_missing(pass, previous_number + 1, number - 1);
         }
         previous_number = number;
         record_path(path, sizeof path, pass, number);
-        RecordFileResult result = slot.result;
-        int pulses = 0;
+        PulseRow* rows = pass.table != nullptr ? ring_slot.rows.data() : nullptr;
         if (used_carry(result)) {
             result = read_measured_file(path, &again, &carry);
-            add_file(pass, &again, totals);
-            pulses = again.pulses;
+            add_file(pass, number, &again, totals, rows);
         } else {
-            advance_carry(result, slot.carry_out, &carry);
-            if (result.opened)
-                pulses = (result.samples_placed + pass.layout.samples_per_segment - 1) / pass.layout.samples_per_segment;
+            advance_carry(result, carry_out, &carry);
         }
-        if (speak)
+        const int pulses = pulses_reached(pass.layout, result);
+        if (!pass.quiet)
             report_file(pass, path, result, pulses);
         if (result.opened) {
             report->files_read++;
             report->span_ms += record_span_ms(result);
             report->bytes += result.bytes;
         }
-        pulses_done += static_cast<std::uint64_t>(pulses);
+        if (rows != nullptr)
+            pulse_table_add(pass.table, rows, pulses);
         {
             std::lock_guard lock(shared.mutex);
             shared.walked = i + 1;
         }
         shared.slot_free.notify_all();
-        const auto now = std::chrono::steady_clock::now();
-        if (progress && now - last_shown >= PROGRESS_INTERVAL) {
-            show_progress(i + 1, count, pulses_done, shared.bytes.load(),
-                          std::chrono::duration<double>(now - start).count());
-            last_shown = now;
-            shown = true;
-        }
+        tick();
     }
     if (interrupt_requested.load()) {
         std::lock_guard lock(shared.mutex);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/figure_of_merit.h"
+#include "batch/pulse_table.h"
 #include "input/digitizer_import.h"
 
 // Room for a folder or file name given on the command line.
@@ -28,6 +29,8 @@ struct MeasurementOptions {
     int threads;                             // --threads, 0: one per core
     int samples;                             // --samples: sample lines per pulse, default 83
     int segments;                            // --segments: pulses per file, default 100
+    int pulses;                              // 1: --pulses, the per-pulse table
+    char pulses_path[MEASUREMENT_PATH_SIZE]; // its file, FILE.csv or FILE.h5
     int given;                               // 1: one of the options above but --all-records was given
 };
 
@@ -56,6 +59,7 @@ struct FilePulses {
     std::vector<float> samples;  // segments_per_file * slots_per_pulse
     std::vector<float> max, min, ratio;
     std::vector<int> max_index;
+    std::vector<std::uint64_t> stamps;  // RECORD_STAMPS time values by place after the section line
     int pulses;  // pulses the file reached: those that got at least one sample line
 };
 
@@ -105,6 +109,7 @@ struct MeasurementPass {
     bool map;          // fill the map and the spectrum (at the first tail start)
     bool quiet;        // no messages about files (a second pass over the same files)
     bool progress;     // the progress line on stderr
+    PulseTable* table; // null, or the per-pulse table the map's pulses go to, in file order
 };
 
 // What a pass found beyond the totals.

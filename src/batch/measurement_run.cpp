@@ -14,6 +14,7 @@
 #include "analysis/map_files.h"
 #include "batch/batch_run.h"
 #include "batch/measurement.h"
+#include "batch/pulse_table.h"
 #include "core/format.h"
 #include "core/startup.h"
 #include "core/text_file.h"
@@ -27,7 +28,8 @@ const char MEASUREMENT_USAGE[] =
     "  --out DIR        ... where output/ and output_full/ go, made when missing (default .)\n"
     "  --threads N      ... worker threads, 1 to 64 (default: one per core)\n"
     "  --samples N      ... sample lines per pulse in the files, 1 to 1024 (default 83)\n"
-    "  --segments N     ... pulses per file, 1 to 10000 (default 100)\n";
+    "  --segments N     ... pulses per file, 1 to 10000 (default 100)\n"
+    "  --pulses FILE    ... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5)\n";
 
 namespace {
 
@@ -157,7 +159,8 @@ int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* m
         m->enabled = 1;
         return 1;
     }
-    const char* const with_value[] = {"--data", "--out", "--channel", "--threads", "--samples", "--segments"};
+    const char* const with_value[] = {"--data", "--out", "--channel", "--threads", "--samples", "--segments",
+                                      "--pulses"};
     bool known = false;
     for (const char* name : with_value)
         known = known || std::strcmp(a, name) == 0;
@@ -178,6 +181,8 @@ int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* m
         ok = parse_count(v, 0, MAX_MEASUREMENT_CHANNEL, &m->channel);
     else if (std::strcmp(a, "--threads") == 0)
         ok = parse_count(v, 1, MAX_MEASUREMENT_THREADS, &m->threads);
+    else if (std::strcmp(a, "--pulses") == 0)
+        ok = (m->pulses = 1, pulse_table_name_valid(v) && copy_path(v, m->pulses_path));
     else if (std::strcmp(a, "--samples") == 0)
         ok = parse_count(v, 1, RECORD_SLOTS_MAX, &m->samples);
     else
@@ -192,7 +197,8 @@ int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* m
 bool measurement_options_fit(const BatchOptions& o)
 {
     if (o.measurement.given && !o.measurement.enabled) {
-        console_error("--data, --out, --channel, --threads, --samples and --segments need --all-records.\n");
+        console_error("--data, --out, --channel, --threads, --samples, --segments and --pulses need "
+                      "--all-records.\n");
         return false;
     }
     if (o.measurement.enabled && o.png) {
@@ -238,21 +244,31 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
             add_fom_scan_row(o.scan_from + s, fit_figure_of_merit(histogram), scan);
         }
         end_fom_scan(o.scan_from, o.scan_to, *scan);
-        const std::string table = result_path(m, FOM_SCAN_FILE);
-        scan_written = write_fom_scan_csv(*scan, table.c_str());
+        const std::string scan_path = result_path(m, FOM_SCAN_FILE);
+        scan_written = write_fom_scan_csv(*scan, scan_path.c_str());
         if (scan_written)
-            console_print("Scan table written to %s\n", table.c_str());
+            console_print("Scan table written to %s\n", scan_path.c_str());
         offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
-        MeasurementPass second = make_pass(o, offset, 1, true);
-        second.quiet = true;
-        if (!run_pass(second, numbers, &totals, &report))
-            return EXIT_INTERRUPTED;
-    } else if (!run_pass(make_pass(o, offset, 1, true), numbers, &totals, &report)) {
-        return EXIT_INTERRUPTED;
     }
+    // The map's pass: at the single start, or again at the scan's best.
+    PulseTable table;
+    if (m.pulses && !pulse_table_open(&table, m.pulses_path))
+        return EXIT_WRITE_FAILED;
+    MeasurementPass map_pass = make_pass(o, offset, 1, true);
+    map_pass.quiet = o.scan != 0;
+    map_pass.table = m.pulses ? &table : nullptr;
+    const bool complete = run_pass(map_pass, numbers, &totals, &report);
+    bool table_written = true;
+    if (m.pulses) {
+        table_written = pulse_table_close(&table, complete);
+        if (table_written)
+            console_print("Pulse table written: %s (%" PRIu64 " pulses)\n", m.pulses_path, table.rows);
+    }
+    if (!complete)
+        return EXIT_INTERRUPTED;
 
     print_summary(totals, report);
-    const bool written = write_measurement_files(o, offset, totals) && scan_written;
+    const bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
     if (o.scan) {
         if (scan->best < 0)
             return EXIT_NO_TWO_PEAKS;

@@ -3,19 +3,25 @@
 // histogram and counts for any number of threads; the file listing; files
 // read as far as they go.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/figure_of_merit.h"
 #include "analysis/map_files.h"
+#include "batch/batch_options.h"
+#include "batch/batch_run.h"
 #include "batch/measurement.h"
+#include "batch/pulse_table.h"
 #include "core/app_state.h"
 #include "input/digitizer_import.h"
 #include "support/test_support.h"
@@ -258,4 +264,135 @@ TEST_F(MeasurementTest, FilesOfOtherLayoutsAndShortFilesGiveThePulsesTheyReach)
     RecordCarry carry;
     EXPECT_FALSE(read_measured_file("data/none.awd", &file, &carry).opened);
     EXPECT_EQ(file.pulses, 0);
+}
+
+namespace {
+
+// The CSV table's rows, read back with the same exactness as written.
+std::vector<PulseRow> read_csv_table(const std::string& text, std::string* header)
+{
+    std::vector<PulseRow> rows;
+    std::istringstream in(text);
+    std::getline(in, *header);
+    std::string line;
+    while (std::getline(in, line)) {
+        PulseRow r{};
+        const char* p = line.c_str();
+        const char* end = p + line.size();
+        const auto field = [&](auto* value) {
+            p = std::from_chars(p, end, *value).ptr;
+            if (p < end)
+                p++;  // the comma
+        };
+        int good = 0;
+        field(&r.file);
+        field(&r.pulse);
+        field(&r.time_ps);
+        field(&r.max_v);
+        field(&r.ratio);
+        field(&r.row);
+        field(&r.column);
+        field(&good);
+        r.good = static_cast<std::uint8_t>(good);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+template <typename T>
+std::vector<T> read_h5_column(hid_t file, const char* name, hid_t type)
+{
+    std::vector<T> values;
+    const hid_t set = H5Dopen2(file, name, H5P_DEFAULT);
+    if (set < 0)
+        return values;
+    const hid_t space = H5Dget_space(set);
+    hsize_t n = 0;
+    H5Sget_simple_extent_dims(space, &n, nullptr);
+    values.resize(n);
+    if (n > 0)
+        H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+    H5Sclose(space);
+    H5Dclose(set);
+    return values;
+}
+
+int run_batch_with(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tremola-batch");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    static BatchOptions options;
+    if (parse_batch_options(static_cast<int>(argv.size()), argv.data(), &options) != BATCH_PARSE_RUN)
+        return -1;
+    static FomScan scan;
+    return run_batch(options, &scan);
+}
+
+}  // namespace
+
+TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
+{
+    if (!make_damaged_set())
+        GTEST_SKIP() << "TREMOLA_SAMPLE_MAKER is not set";
+    import_quietly();
+    measure_pulses(START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER);
+    capture_console();
+    const int csv_status = run_batch_with({"--all-records", "--threads", "2", "--pulses", "p.csv"});
+    const int h5_status = run_batch_with({"--all-records", "--threads", "1", "--pulses", "p.h5"});
+    const Console c = take_console();
+    ASSERT_EQ(csv_status, 0) << c.err;
+    ASSERT_EQ(h5_status, 0) << c.err;
+    EXPECT_FALSE(std::filesystem::exists("p.csv.part") || std::filesystem::exists("p.h5.part"));
+
+    std::string header;
+    const std::vector<PulseRow> rows = read_csv_table(read_file("p.csv"), &header);
+    EXPECT_EQ(header, "file,pulse,time_ps,max_v,ratio,row,column,good");
+    // Every pulse of the window's store but those file 12 never reached.
+    ASSERT_GT(rows.size(), 19900u);
+    ASSERT_LT(rows.size(), 20000u);
+    const double channels_per_volt = map_channels_per_volt(DEFAULT_MEASUREMENT_RANGE);
+    int differing = 0, stamped = 0;
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        const PulseRow& r = rows[i];
+        const int k = (r.file - 1) * PULSES_PER_FILE + (r.pulse - 1);
+        int row = -1, column = -1;
+        const PulseClass c_window = classify_pulse(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row, &column);
+        const bool in_order = i == 0 || r.file > rows[i - 1].file ||
+                              (r.file == rows[i - 1].file && r.pulse == rows[i - 1].pulse + 1);
+        if (!in_order || bits(r.max_v) != bits(app.pulse_max[k]) || bits(r.ratio) != bits(app.pulse_ratio[k]) ||
+            r.good != (c_window != PULSE_BAD) || r.row != (c_window == PULSE_IN_MAP ? row : -1) ||
+            r.column != (c_window == PULSE_IN_MAP ? column : -1))
+            differing++;
+        stamped += r.time_ps != 0;
+    }
+    EXPECT_EQ(differing, 0);
+    // 99 stamps for the 100 pulses of each file.
+    EXPECT_EQ(stamped, 99 * 199 + 49);
+    EXPECT_LT(rows[0].time_ps, rows[1].time_ps);
+
+    const hid_t file = H5Fopen("p.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const auto files = read_h5_column<std::int32_t>(file, "file", H5T_NATIVE_INT32);
+    const auto pulses = read_h5_column<std::int32_t>(file, "pulse", H5T_NATIVE_INT32);
+    const auto times = read_h5_column<std::uint64_t>(file, "time_ps", H5T_NATIVE_UINT64);
+    const auto maxima = read_h5_column<float>(file, "max_v", H5T_NATIVE_FLOAT);
+    const auto ratios = read_h5_column<float>(file, "ratio", H5T_NATIVE_FLOAT);
+    const auto map_rows = read_h5_column<std::int32_t>(file, "row", H5T_NATIVE_INT32);
+    const auto columns = read_h5_column<std::int32_t>(file, "column", H5T_NATIVE_INT32);
+    const auto good = read_h5_column<std::uint8_t>(file, "good", H5T_NATIVE_UINT8);
+    H5Fclose(file);
+    ASSERT_EQ(files.size(), rows.size());
+    for (const std::size_t n : {pulses.size(), times.size(), maxima.size(), ratios.size(), map_rows.size(),
+                                columns.size(), good.size()})
+        ASSERT_EQ(n, rows.size());
+    int h5_differing = 0;
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        const PulseRow& r = rows[i];
+        if (files[i] != r.file || pulses[i] != r.pulse || times[i] != r.time_ps || bits(maxima[i]) != bits(r.max_v) ||
+            bits(ratios[i]) != bits(r.ratio) || map_rows[i] != r.row || columns[i] != r.column || good[i] != r.good)
+            h5_differing++;
+    }
+    EXPECT_EQ(h5_differing, 0);
 }

@@ -77,14 +77,15 @@ awk 'BEGIN { n = 0 } /^# [0-9]/ && n < 3 { print "# ,\r"; n++; next } { print }'
 cat "DC440 Ch1_80.awd" "DC440 Ch1_81.awd" > t && mv t "DC440 Ch1_80.awd"   # too many lines
 rm "DC440 Ch1_90.awd" && mkdir "DC440 Ch1_90.awd"                  # cannot be read
 cd "$work/d"
-batch one --all-records --threads 1 --out one
-batch two --all-records --threads 2 --out two
+batch one --all-records --threads 1 --out one --pulses one.csv
+batch two --all-records --threads 2 --out two --pulses two.csv
 same=0
 for f in output_full/mereni__16_2.csv output/mereni__16__2_c.csv output/mereni_spektrum.csv; do
   cmp -s "one/$f" "two/$f" || same=1
 done
-# The console differs only in the thread count and the output folder.
-diff -q <(sed -e '/^Measurement: /d' -e 's#one/#OUT/#g' one.out) <(sed -e '/^Measurement: /d' -e 's#two/#OUT/#g' two.out) > /dev/null &&
+cmp -s one.csv two.csv || same=1
+# The console differs only in the thread count and the output names.
+diff -q <(sed -e '/^Measurement: /d' -e 's#one#OUT#g' one.out) <(sed -e '/^Measurement: /d' -e 's#two#OUT#g' two.out) > /dev/null &&
   cmp -s one.err two.err || same=1
 check "damaged files: 1 and 2 threads give the same bytes" $same "($(diff one.err two.err | head -3))"
 grep -q "^Files read: 295 of 296 present (4 missing)$" one.out
@@ -98,20 +99,23 @@ done
 check "damaged files: each named once on stderr" $ok
 grep -q '^FoM: ' one.out && [ "$(wc -l < one/output/mereni_spektrum.csv)" = 4096 ]
 check "damaged files: FoM and spectrum" $?
+[ "$(wc -l < one.csv)" = "$(( $(sed -n 's/^Pulses: \([0-9]*\),.*/\1/p' one.out) + 1 ))" ]
+check "damaged files: a table row per pulse" $?
 
 # Progress on a terminal only: a line rewritten in place on stderr.
 cd "$work/d"
 script -qfec "env -u DISPLAY '$TREMOLA_BATCH_BIN' --all-records --out tty > /dev/null" tty.log > /dev/null
-grep -q -a $'\r[0-9]* of 296 files, [0-9]* pulses, [0-9.]* MB/s' tty.log
+grep -q -a $'\r[0-9]* of 296 files, [0-9]* pulses' tty.log
 check "progress line on a terminal" $? "($(head -c 300 tty.log | tr '\r' '|'))"
-grep -q 'MB/s' one.err
+grep -q 'files, [0-9]* pulses' one.err
 [ $? != 0 ]
 check "no progress line when stderr is a file" $?
 
 # Ctrl-C: the run waits at a file that is a pipe, gets SIGINT there and ends
 # with status 130 and no result file.
+mkdir -p int
 mkfifo "data/DC440 Ch1_150.awd.fifo" && rm "data/DC440 Ch1_150.awd" && mv "data/DC440 Ch1_150.awd.fifo" "data/DC440 Ch1_150.awd"
-env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --out int > int.out 2> int.err &
+env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --out int --pulses int/p.h5 > int.out 2> int.err &
 batch_pid=$!
 for _ in $(seq 1 200); do  # until the run catches SIGINT (the machine may be busy)
   caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$batch_pid/status" 2>/dev/null)
@@ -137,7 +141,8 @@ check "no data folder: status 2 and message" $? "(status $status)"
 
 # Refused combinations and values.
 for args in "--data data" "--all-records --png x.png" "--all-records --threads 0" "--all-records --samples 1025" \
-            "--all-records --segments 0" "--all-records --channel x" "--all-records --out"; do
+            "--all-records --segments 0" "--all-records --channel x" "--all-records --out" \
+            "--all-records --pulses p.txt" "--pulses p.csv"; do
   # shellcheck disable=SC2086
   batch r $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" r.err
