@@ -313,10 +313,15 @@ void worker(PassShared* shared, MeasurementTotals* totals)
             return;
         {
             std::unique_lock lock(shared->mutex);
-            const auto room = [&] { return i < shared->walked + shared->ring_slots || interrupt_requested.load(); };
-            if (!room()) {
-                shared->file_done.notify_one();  // the walk may be asleep until its next progress tick
-                shared->slot_free.wait(lock, room);
+            if (i >= shared->walked + shared->ring_slots && !interrupt_requested.load()) {
+                // The ring is full: wake the walk, which may sleep until its
+                // next progress tick, and go on once half the ring is free,
+                // not at the first free slot, which would switch threads for
+                // every file from here on.
+                shared->file_done.notify_one();
+                shared->slot_free.wait(lock, [&] {
+                    return i < shared->walked + shared->ring_slots / 2 || interrupt_requested.load();
+                });
             }
         }
         if (interrupt_requested.load())
