@@ -43,6 +43,17 @@ check "200 files: measuring time and bad pulses as the import's" $? "($soucet ms
 [ "$(sed -n 's/^Pocet ulozenych pulsu: //p' plain.out)" = "$(sed -n 's/.*(\([0-9]*\) pulses in the map)$/\1/p' all.out)" ]
 check "200 files: pulses in the map as the window's" $?
 
+# Files of room for 10000 pulses each: the same pulses, so the same maps and
+# table; a table row holds so many pulses a file that the ring of files read
+# ahead is a few slots long and wraps many times.
+batch rows --all-records --offset 12 --threads 2 --pulses rows.csv --out rows
+batch wide --all-records --offset 12 --threads 2 --pulses wide.csv --out wide --segments 10000
+[ "$status" = 0 ] && cmp -s rows.csv wide.csv && cmp -s rows/output/mereni__12__2_c.csv wide/output/mereni__12__2_c.csv &&
+  [ "$(grep -c 'holds only 8300 of 830000 sample lines' wide.err)" = 200 ]
+check "--segments 10000: the same pulses, maps and table" $? "(status $status)"
+[ "$(wc -l < rows.csv)" = 20001 ] && [ "$(head -1 rows.csv)" = "file,pulse,time_ps,max_v,ratio,row,column,good" ]
+check "pulse table: a header and a row per pulse" $?
+
 # The scan: one pass, the same table and best start, the best start's maps.
 batch plain_scan --scan 5:25
 cp output/fom_scan.csv plain_scan.csv
