@@ -19,7 +19,7 @@ const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
     "                     [--scan FROM:TO] [--png FILE]\n"
     "                     [--all-records [--data DIR] [--channel N] [--out DIR] [--threads N]\n"
-    "                      [--samples N] [--segments N]]\n"
+    "                      [--samples N] [--segments N] [--pulses FILE]]\n"
     "  RANGE            measurement range in volts, one digit 1 to 9 (default 2), as for tremola\n"
     "  --offset N       tail start: N samples after the maximum, or sample N-1000 for N of 1000\n"
     "                   and more (0 to 1999, default 16)\n"

@@ -2,7 +2,7 @@
 //   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
 //                 [--max-volts V] [--scan FROM:TO] [--png FILE]
 //                 [--all-records [--data DIR] [--channel N] [--out DIR]
-//                  [--threads N] [--samples N] [--segments N]]
+//                  [--threads N] [--samples N] [--segments N] [--pulses FILE]]
 // Reads and writes no AppState field.
 #pragma once
 

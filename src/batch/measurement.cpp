@@ -559,7 +559,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     report->interrupted = interrupt_requested.load();
     for (const MeasurementTotals& t : worker_totals)
         add_totals(t, totals);
-    return true;
+    return !report->interrupted;
 }
 
 void measurement_histogram(const MeasurementTotals& totals, int offset_index, int ratio_multiplier,

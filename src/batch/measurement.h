@@ -126,7 +126,7 @@ struct MeasurementReport {
 // worker threads and sums their pulses into *totals (sized here). Files that
 // are missing, cannot be opened or are damaged are reported on stderr in
 // file order, as they are met. The totals do not depend on the number of
-// threads. Returns false, after a message, when the folder cannot be listed.
+// threads. Returns false when Ctrl-C stopped the pass (report->interrupted).
 bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& numbers,
                           MeasurementTotals* totals, MeasurementReport* report);
 

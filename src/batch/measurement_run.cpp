@@ -144,10 +144,10 @@ bool make_output_folders(const MeasurementOptions& m)
 bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, MeasurementTotals* totals,
               MeasurementReport* report)
 {
-    run_measurement_pass(pass, numbers, totals, report);
-    if (report->interrupted)
-        console_error("Interrupted: the measurement was not read to its end; no result files were written.\n");
-    return !report->interrupted;
+    if (run_measurement_pass(pass, numbers, totals, report))
+        return true;
+    console_error("Interrupted: the measurement was not read to its end; no result files were written.\n");
+    return false;
 }
 
 }  // namespace
