@@ -562,7 +562,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     return !report->interrupted;
 }
 
-void measurement_histogram(const MeasurementTotals& totals, int offset_index, int ratio_multiplier,
+bool measurement_histogram(const MeasurementTotals& totals, int offset_index, int ratio_multiplier,
                            RatioHistogram* histogram)
 {
     histogram->full_scale = static_cast<double>(ratio_multiplier) * 128.0;
@@ -573,4 +573,5 @@ void measurement_histogram(const MeasurementTotals& totals, int offset_index, in
         histogram->counts[b] = counts[b] > INT_MAX ? INT_MAX : static_cast<int>(counts[b]);
     }
     histogram->entries = entries > INT_MAX ? INT_MAX : static_cast<int>(entries);
+    return entries <= INT_MAX;
 }

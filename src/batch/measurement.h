@@ -131,6 +131,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
                           MeasurementTotals* totals, MeasurementReport* report);
 
 // The ratio histogram of one tail start of the totals, for the figure of
-// merit (counts beyond the int range are held at its largest value).
-void measurement_histogram(const MeasurementTotals& totals, int offset_index, int ratio_multiplier,
+// merit. Counts beyond the int range are held at its largest value, and the
+// function then returns false.
+bool measurement_histogram(const MeasurementTotals& totals, int offset_index, int ratio_multiplier,
                            RatioHistogram* histogram);

@@ -140,6 +140,12 @@ bool make_output_folders(const MeasurementOptions& m)
     return true;
 }
 
+void warn_histogram_held(int offset)
+{
+    console_error("Warning: more than 2147483647 pulses in the ratio distribution of tail start %d; the fit "
+                  "sees the counts held at that number.\n", offset);
+}
+
 // One pass; false when it was interrupted (after saying so).
 bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, MeasurementTotals* totals,
               MeasurementReport* report)
@@ -240,7 +246,8 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
         begin_fom_scan(o.scan_from, o.scan_to, o.ratio_multiplier, o.band, scan);
         static RatioHistogram histogram;
         for (int s = 0; s < count; s++) {
-            measurement_histogram(totals, s, o.ratio_multiplier, &histogram);
+            if (!measurement_histogram(totals, s, o.ratio_multiplier, &histogram))
+                warn_histogram_held(o.scan_from + s);
             add_fom_scan_row(o.scan_from + s, fit_figure_of_merit(histogram), scan);
         }
         end_fom_scan(o.scan_from, o.scan_to, *scan);
@@ -275,7 +282,8 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
         return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
     }
     static RatioHistogram histogram;
-    measurement_histogram(totals, 0, o.ratio_multiplier, &histogram);
+    if (!measurement_histogram(totals, 0, o.ratio_multiplier, &histogram))
+        warn_histogram_held(offset);
     const FomResult result = fit_figure_of_merit(histogram);
     print_fom_result(result, offset, o.ratio_multiplier, o.band);
     if (result.status != FOM_OK)
