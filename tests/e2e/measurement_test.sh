@@ -140,6 +140,18 @@ status=$?
 [ "$status" = 130 ] && grep -q "^Interrupted" int.err && [ -z "$(find int -type f)" ]
 check "Ctrl-C: status 130, message, no result file" $? "(status $status: $(tail -2 int.err))"
 
+# Another digitizer setting: 120 samples a pulse, 3 pulses a file, channel 4.
+# A spike at sample 110, smoothed with its neighbours: 0.05 n + 0.5 / 3.
+mkdir -p "$work/layout/in"
+cd "$work/layout"
+for n in 1 2 3; do
+  awk -v n="$n" 'BEGIN { printf "#?Segments\r\n"; for (i = 0; i < 360; i++) printf "-%.6f\r\n", 0.05 * n + (i % 120 == 110 ? 0.5 : 0) }' > "in/DC440 Ch4_$n.awd"
+done
+batch l --all-records --data in --channel 4 --samples 120 --segments 3
+[ "$status" = 1 ] && grep -q "too few pulses" l.err && grep -q '^Pulses: 9, bad pulses: 0$' l.out &&
+  grep -q '^Largest maximum: 0.316667 V$' l.out
+check "--samples 120 --segments 3 --channel 4: nine pulses of 120 samples" $? "(status $status: $(grep -E '^(Pulses|Largest)' l.out))"
+
 # No record files, no folder: a clear message and status 2; nothing written.
 mkdir -p "$work/empty/data"
 cd "$work/empty"
