@@ -4,7 +4,6 @@
 
 #include <GL/freeglut.h>
 
-#include "core/startup.h"
 #include "display/main_screen.h"
 
 inline void open_bench_window(int* argc, char** argv)

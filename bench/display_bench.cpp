@@ -22,7 +22,7 @@
 
 #include "analysis/analysis.h"
 #include "core/app_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "display/main_screen.h"
 #include "display/psd_map_view.h"
 #include "display/spectrum_plot.h"

@@ -10,7 +10,7 @@
 
 #include "analysis/analysis.h"
 #include "core/app_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "bench_support.h"
 
 // The 20 runs: a session of keys ('i' ten times, 'o' five times, 'l' five

@@ -14,7 +14,7 @@
 #include "bench_support.h"
 #include "bench_window.h"
 #include "core/app_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "display/main_screen.h"
 #include "input/pulse_cache.h"
 #include "plain_analysis.h"

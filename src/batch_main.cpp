@@ -1,10 +1,11 @@
 // tremola-batch: one analysis, or a scan of tail starts, with the figure of
 // merit of the neutron/gamma separation, from the console and without a
 // display; optionally the window's picture and the FoM plot as PNG files.
+#include "batch/band_report.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "core/format.h"
-#include "core/startup.h"
+#include "core/command_line.h"
 #include "offscreen/offscreen_png.h"
 
 int main(int argc, char** argv)
@@ -20,16 +21,26 @@ int main(int argc, char** argv)
     }
     // Static storage: a thousand table rows are more than a stack should hold.
     static FomScan scan;
-    int status = run_batch(options, &scan);
+    static BandRun bands;  // megabytes of histograms
+    int status = run_batch(options, &scan, &bands);
     if (options.png) {
         bool saved = save_window_png(options.png_path);
         if (saved)
             console_print("Picture written to %s\n", options.png_path);
         if (options.scan) {
-            const bool plot_saved = save_fom_plot_png(scan, options.fom_plot_path);
+            static FomPlotData plot;
+            fom_plot_of_scan(scan, &plot);
+            const bool plot_saved = save_fom_plot_png(plot, options.fom_plot_path);
             if (plot_saved)
                 console_print("FoM plot written to %s\n", options.fom_plot_path);
             saved = saved && plot_saved;
+        }
+        if (options.bands.count > 0) {
+            static SeparationPlotData plot;
+            make_separation_plot_data(bands.histograms, bands.separation, bands.band_histograms,
+                                      AmplitudeUnit{options.energy, options.kev_per_volt, options.kev_offset}, &plot);
+            saved = save_separation_pngs(plot, options.psd_plot_path, options.bands_plot_path,
+                                         options.hist_plot_path) && saved;
         }
         if (!saved && status == EXIT_BATCH_DONE)
             status = EXIT_WRITE_FAILED;

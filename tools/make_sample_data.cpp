@@ -2,11 +2,14 @@
 // Tremola to work on, the way the digitizer leaves it.
 //
 //   make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]
+//                    [--truth] [--photostatistics]
 //
+// Installed as tremola-sample-data, the name its usage and messages give.
 // In DIR it makes data/, output/ and output_full/ and writes
 //   data/DC440 Ch1_1.awd .. data/DC440 Ch1_200.awd  the digitizer's record files
 //                                                  (--files N: 1..N, up to 100000)
 //   data/_data_200.awd (with --cache)                the pulse cache
+//   data/truth.csv (with --truth)                    every pulse's true class
 // Each record file holds a few free header lines, a section line, 100 time
 // stamp lines (a picosecond counter as "high,low" 32-bit halves) and 100
 // segments of 83 samples, one number per line, in the digitizer's negative
@@ -22,6 +25,18 @@
 // The same seed always gives the same files, and the first 200 files are the
 // same whatever the number of files: the pulses and stamps of the later ones
 // continue the same random sequence. The cache holds the first 200 files.
+//
+// The truth table has a header line "pulse,class", then a line per pulse in
+// file order (the order of the cache and of the analysis): its number from 0
+// and "gamma" or "neutron".
+//
+// With --photostatistics the light follows photoelectron statistics, as in a
+// real scintillator: a pulse of A volts carries on average
+// PHOTOELECTRONS_PER_VOLT * A photoelectrons, split at random between the
+// fast and the slow component (each a Poisson count), and its slow fraction
+// is the share the slow one got. Small pulses then separate worse. Without
+// it the data set is exactly that of earlier versions.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +66,7 @@ constexpr double NEUTRON_SHARE = 0.35;
 constexpr double NOISE_V = 0.0015;
 constexpr double CLIP_V = 2.0;
 constexpr double START_SAMPLE = 18.0;
+constexpr double PHOTOELECTRONS_PER_VOLT = 1000.0;
 
 struct Options {
     std::string out = ".";
@@ -58,13 +74,39 @@ struct Options {
     int files = FILES;
     bool cache = false;
     bool records = true;
+    bool truth = false;
+    bool photostatistics = false;
 };
 
-[[noreturn]] void usage()
+const char USAGE[] =
+    "usage: tremola-sample-data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n"
+    "                           [--truth] [--photostatistics]\n"
+    "       tremola-sample-data --help | --version\n"
+    "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
+    "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
+    "  --files N     make the first N record files, 0 to 100000 (default 200)\n"
+    "  --cache       write the pulse cache data/_data_200.awd as well\n"
+    "  --no-records  write no record files (with --cache: the cache alone)\n"
+    "  --truth       write data/truth.csv, the true class of every pulse, as well\n"
+    "  --photostatistics  light in photoelectrons, so that small pulses separate worse\n"
+    "  -h, --help    print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
+
+// A refused command line: the reason and the usage on stderr, status 2.
+[[noreturn]] void refuse(const std::string& reason)
 {
-    std::fprintf(stderr,
-                 "usage: make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n");
+    std::fprintf(stderr, "tremola-sample-data: %s\n%s", reason.c_str(), USAGE);
     std::exit(2);
+}
+
+// A whole decimal number and nothing else: no "+", no spaces, no overflow.
+template <typename Number>
+bool parse_number(const char* text, Number* value)
+{
+    const char* end = text + std::strlen(text);
+    auto [p, ec] = std::from_chars(text, end, *value);
+    return ec == std::errc() && p == end && p != text;
 }
 
 Options parse(int argc, char** argv)
@@ -74,31 +116,58 @@ Options parse(int argc, char** argv)
         std::string a = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                usage();
+                refuse("option " + a + " needs a value.");
             return argv[++i];
         };
-        if (a == "--out")
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("tremola-sample-data %s\n", TREMOLA_VERSION);
+            std::exit(0);
+        } else if (a == "--out") {
             o.out = value();
-        else if (a == "--seed")
-            o.seed = std::strtoull(value(), nullptr, 10);
-        else if (a == "--files")
-            o.files = std::atoi(value());
-        else if (a == "--cache")
+            if (o.out.empty())
+                refuse("invalid folder \"\" for --out: give a folder name.");
+        } else if (a == "--seed") {
+            const char* v = value();
+            if (!parse_number(v, &o.seed))
+                refuse(std::string("invalid seed \"") + v + "\": give a whole number from 0 to 18446744073709551615.");
+        } else if (a == "--files") {
+            const char* v = value();
+            if (!parse_number(v, &o.files) || o.files < 0 || o.files > MAX_FILES)
+                refuse(std::string("invalid file count \"") + v + "\": give a whole number from 0 to " +
+                       std::to_string(MAX_FILES) + ".");
+        } else if (a == "--cache") {
             o.cache = true;
-        else if (a == "--no-records")
+        } else if (a == "--no-records") {
             o.records = false;
-        else
-            usage();
+        } else if (a == "--truth") {
+            o.truth = true;
+        } else if (a == "--photostatistics") {
+            o.photostatistics = true;
+        } else {
+            refuse("unknown option \"" + a + "\".");
+        }
     }
-    if (o.files < 0 || o.files > MAX_FILES)
-        usage();
     return o;
+}
+
+// The slow fraction a pulse of `amplitude` volts shows when its light comes
+// as photoelectrons: the slow component's share of a Poisson split.
+double counted_slow_fraction(std::mt19937_64& rng, double slow, double amplitude)
+{
+    const double photoelectrons = PHOTOELECTRONS_PER_VOLT * std::fmax(amplitude, 0.0);
+    std::poisson_distribution<long long> fast_count((1.0 - slow) * photoelectrons + 1e-12);
+    std::poisson_distribution<long long> slow_count(slow * photoelectrons + 1e-12);
+    const long long fast = fast_count(rng), slow_part = slow_count(rng);
+    return fast + slow_part > 0 ? static_cast<double>(slow_part) / static_cast<double>(fast + slow_part) : slow;
 }
 
 // One pulse of SEGMENT samples, positive polarity, volts. A positive
 // `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
-// window shows first, is a clear one).
-void make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude)
+// window shows first, is a clear one). Returns true for a neutron.
+bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics)
 {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, NOISE_V);
@@ -115,6 +184,8 @@ void make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude)
         amplitude = 0.03 + (neutron ? 0.22 : 0.32) * -std::log(1.0 - uniform(rng));
     if (fixed_amplitude > 0.0)
         amplitude = fixed_amplitude;
+    if (photostatistics)
+        slow = counted_slow_fraction(rng, slow, amplitude);
 
     double start = START_SAMPLE + uniform(rng);
     double shape[SEGMENT];
@@ -134,9 +205,10 @@ void make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude)
         double x = amplitude * shape[j] / peak + noise(rng);
         v[j] = x > CLIP_V ? CLIP_V : x;
     }
+    return neutron;
 }
 
-bool write_records(const Options& o, std::vector<float>& store)
+bool write_records(const Options& o, std::vector<float>& store, std::vector<char>& neutron)
 {
     std::mt19937_64 rng(o.seed);
     std::uniform_int_distribution<uint64_t> gap(20'000'000, 80'000'000);  // 20..80 us in ps
@@ -146,7 +218,7 @@ bool write_records(const Options& o, std::vector<float>& store)
         std::string name = o.out + "/data/DC440 Ch1_" + std::to_string(n) + ".awd";
         std::FILE* f = o.records ? std::fopen(name.c_str(), "wb") : nullptr;
         if (o.records && f == nullptr) {
-            std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+            std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
         auto put = [&](const char* text) {
@@ -164,7 +236,8 @@ bool write_records(const Options& o, std::vector<float>& store)
         }
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
-            make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0);
+            neutron[static_cast<size_t>(n - 1) * PULSES_PER_FILE + p] =
+                make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics);
             float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
@@ -175,7 +248,7 @@ bool write_records(const Options& o, std::vector<float>& store)
             }
         }
         if (f && std::fclose(f) != 0) {
-            std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+            std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
     }
@@ -201,12 +274,30 @@ bool write_cache(const Options& o, const std::vector<float>& store)
     std::string name = o.out + "/data/_data_200.awd";
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (f == nullptr) {
-        std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+        std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
         return false;
     }
     for (float s : store)
         std::fprintf(f, "%f\n", static_cast<double>(s) * -100000.0);
     return std::fclose(f) == 0;
+}
+
+bool write_truth(const Options& o, const std::vector<char>& neutron)
+{
+    std::string name = o.out + "/data/truth.csv";
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+        return false;
+    }
+    std::fputs("pulse,class\n", f);
+    for (int p = 0; p < o.files * PULSES_PER_FILE; p++)
+        std::fprintf(f, "%d,%s\n", p, neutron[p] ? "neutron" : "gamma");
+    if (std::fclose(f) != 0) {
+        std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -218,12 +309,16 @@ int main(int argc, char** argv)
     for (const char* dir : {"data", "output", "output_full"})
         std::filesystem::create_directories(std::filesystem::path(o.out) / dir, ec);
     std::vector<float> store(static_cast<size_t>(FILES) * PULSES_PER_FILE * SLOTS, 0.0f);
-    if (!write_records(o, store))
+    // A class per pulse of every file, for the truth table: 10 MB at most.
+    std::vector<char> neutron(static_cast<size_t>(o.files) * PULSES_PER_FILE, 0);
+    if (!write_records(o, store, neutron))
+        return 1;
+    if (o.truth && !write_truth(o, neutron))
         return 1;
     smooth(store);
     if (o.cache && !write_cache(o, store))
         return 1;
-    std::printf("make_sample_data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
+    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
                 o.cache ? (o.records ? " and cache" : "cache") : "", o.out.c_str(),
                 static_cast<unsigned long long>(o.seed));
     return 0;

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "analysis/map_files.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "core/convert.h"
 #include "core/format.h"
@@ -138,9 +138,9 @@ void measure_pulse_block(const float* pulses, int pulse_count, int slots_per_pul
 {
     if (pulses == nullptr || pulse_count <= 0 || slots_per_pulse < 1 || slots_per_pulse > MEASURE_SLOTS_MAX)
         return;
-    // The product of the int by 128 is formed in double: the same value as
-    // the shift for every multiplier the keys allow, and no overflow beyond.
-    const double scale = static_cast<double>(ratio_multiplier) * 128.0;
+    // The product of the int by the scale is formed in double: the same value
+    // as the shift for every multiplier the keys allow, and no overflow beyond.
+    const double scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
     for (int k0 = 0; k0 < pulse_count; k0 += MEASURE_LANES) {
         const int lanes = pulse_count - k0 < MEASURE_LANES ? pulse_count - k0 : MEASURE_LANES;
         if (slots_per_pulse == SAMPLES_PER_PULSE)
@@ -156,7 +156,7 @@ void measure_pulses(int integration_offset, int ratio_multiplier)
                         PulseMeasures{app.pulse_max, app.pulse_min, app.pulse_max_index, app.pulse_ratio});
 }
 
-PulseClass classify_pulse(float max, float ratio, double channels_per_volt, int* row, int* column)
+MapPlace place_in_map(float max, float ratio, double channels_per_volt, int* row, int* column)
 {
     if (!(max < AMPLITUDE_LIMIT))
         return PULSE_BAD;  // NaN fails the test and lands here too
@@ -182,7 +182,7 @@ int fill_psd_map(float measurement_range, float* largest)
     for (int k = 0; k < PULSE_COUNT; k++) {
         const float max = app.pulse_max[k];
         int row, column;
-        const PulseClass c = classify_pulse(max, app.pulse_ratio[k], channels_per_volt, &row, &column);
+        const MapPlace c = place_in_map(max, app.pulse_ratio[k], channels_per_volt, &row, &column);
         if (c == PULSE_IN_MAP)
             psd_map_add(row, column);
         else if (c == PULSE_BAD)
@@ -194,7 +194,7 @@ int fill_psd_map(float measurement_range, float* largest)
     return bad;
 }
 
-void analyze_pulses(int integration_offset, int ratio_multiplier)
+bool analyze_pulses(int integration_offset, int ratio_multiplier)
 {
     console_print("zpracovani_integrace\n");
     const float measurement_range = app.measurement_range;
@@ -204,7 +204,9 @@ void analyze_pulses(int integration_offset, int ratio_multiplier)
     console_print("Maximum pro vsechny vlny: %f\r\n", static_cast<double>(largest));
     // Pulses with ratio row 0 and amplitude column 0 are not shown or stored.
     app.psd_map[0][0] = 0;
-    write_map_matrix(integration_offset, ratio_multiplier);
-    write_map_triples(integration_offset, ratio_multiplier);
+    // Both files are tried whatever the first gave.
+    const bool matrix_written = write_map_matrix(integration_offset, ratio_multiplier);
+    const bool triples_written = write_map_triples(integration_offset, ratio_multiplier);
     console_print("Pocet vadnych pulsu: %d\n", bad);
+    return matrix_written && triples_written;
 }

@@ -7,8 +7,9 @@
 
 // Runs the whole analysis with the given tail start and ratio multiplier.
 // Prints "zpracovani_integrace", "Maximum pro vsechny vlny: %f", the map
-// writers' lines and "Pocet vadnych pulsu: %d".
-void analyze_pulses(int integration_offset, int ratio_multiplier);
+// writers' lines and "Pocet vadnych pulsu: %d". Returns whether both map
+// files were written.
+bool analyze_pulses(int integration_offset, int ratio_multiplier);
 
 // Steps of the run, for the tests and the benchmarks. measure_pulses fills
 // the four per-pulse arrays; fill_psd_map clears and refills the map (cell
@@ -41,8 +42,8 @@ void measure_pulse_block(const float* pulses, int pulse_count, int slots_per_pul
 // Where a measured pulse goes: bad (its maximum at or above the amplitude
 // limit, or NaN), a good pulse in map cell (*row, *column), or a good pulse
 // outside the map.
-enum PulseClass { PULSE_BAD, PULSE_IN_MAP, PULSE_OUTSIDE_MAP };
-PulseClass classify_pulse(float max, float ratio, double channels_per_volt, int* row, int* column);
+enum MapPlace { PULSE_BAD, PULSE_IN_MAP, PULSE_OUTSIDE_MAP };
+MapPlace place_in_map(float max, float ratio, double channels_per_volt, int* row, int* column);
 
 // Map columns per volt of pulse maximum for a measurement range.
 double map_channels_per_volt(float measurement_range);

@@ -62,16 +62,20 @@ struct FitData {
     double y[RATIO_HISTOGRAM_BINS];
 };
 
+double two_gaussians(const double* p, double x)
+{
+    const double z1 = (x - p[1]) / p[2], z2 = (x - p[4]) / p[5];
+    return p[0] * std::exp(-0.5 * z1 * z1) + p[3] * std::exp(-0.5 * z2 * z2);
+}
+
 int fit_residuals(const gsl_vector* p, void* params, gsl_vector* f)
 {
     const FitData* d = static_cast<const FitData*>(params);
-    const double a1 = gsl_vector_get(p, 0), m1 = gsl_vector_get(p, 1), s1 = gsl_vector_get(p, 2);
-    const double a2 = gsl_vector_get(p, 3), m2 = gsl_vector_get(p, 4), s2 = gsl_vector_get(p, 5);
-    for (int i = 0; i < d->count; i++) {
-        const double z1 = (d->x[i] - m1) / s1, z2 = (d->x[i] - m2) / s2;
-        const double model = a1 * std::exp(-0.5 * z1 * z1) + a2 * std::exp(-0.5 * z2 * z2);
-        gsl_vector_set(f, i, model - d->y[i]);
-    }
+    double q[FIT_PARAMETERS];
+    for (int k = 0; k < FIT_PARAMETERS; k++)
+        q[k] = gsl_vector_get(p, k);
+    for (int i = 0; i < d->count; i++)
+        gsl_vector_set(f, i, two_gaussians(q, d->x[i]) - d->y[i]);
     return GSL_SUCCESS;
 }
 
@@ -200,10 +204,52 @@ bool find_two_peaks(const RatioHistogram& h, PeakGuess* lower, PeakGuess* upper)
     return true;
 }
 
+// What the fit says about its own quality, in fine-bin units.
+struct FitQuality {
+    // Covariance of (mean, sigma) of the lower peak and of the upper one,
+    // in that order.
+    double covariance[4][4];
+    double chi2;
+    int ndf;
+};
+
+// The covariance of the parameters of an unweighted least-squares fit when
+// the counts have Poisson variances: (J'J)^-1 J'VJ (J'J)^-1 with V the
+// fitted counts (at least 1), the J the fit ended at.
+void fit_covariance(const gsl_matrix* jacobian, const FitData& data, const double* p,
+                    double (&covariance)[FIT_PARAMETERS][FIT_PARAMETERS])
+{
+    double inverse_storage[FIT_PARAMETERS * FIT_PARAMETERS];
+    gsl_matrix_view inverse = gsl_matrix_view_array(inverse_storage, FIT_PARAMETERS, FIT_PARAMETERS);
+    double middle[FIT_PARAMETERS][FIT_PARAMETERS] = {};
+    for (int i = 0; i < data.count; i++) {
+        const double variance = std::fmax(two_gaussians(p, data.x[i]), 1.0);
+        for (int a = 0; a < FIT_PARAMETERS; a++)
+            for (int b = 0; b < FIT_PARAMETERS; b++)
+                middle[a][b] += gsl_matrix_get(jacobian, i, a) * variance * gsl_matrix_get(jacobian, i, b);
+    }
+    if (gsl_multifit_nlinear_covar(jacobian, 0.0, &inverse.matrix) != GSL_SUCCESS) {
+        for (auto& row : covariance)
+            for (double& c : row)
+                c = NAN;
+        return;
+    }
+    for (int a = 0; a < FIT_PARAMETERS; a++)
+        for (int b = 0; b < FIT_PARAMETERS; b++) {
+            double sum = 0.0;
+            for (int c = 0; c < FIT_PARAMETERS; c++)
+                for (int d = 0; d < FIT_PARAMETERS; d++)
+                    sum += inverse_storage[a * FIT_PARAMETERS + c] * middle[c][d] *
+                           inverse_storage[d * FIT_PARAMETERS + b];
+            covariance[a][b] = sum;
+        }
+}
+
 // Fits two Gaussians starting from the guesses; fills the two peaks in
-// fine-bin units and returns false when the fit gives no two proper peaks.
+// fine-bin units and the fit's quality, and returns false when the fit gives
+// no two proper peaks.
 bool fit_two_gaussians(const RatioHistogram& h, const PeakGuess& lower, const PeakGuess& upper,
-                       PeakGuess* fitted_lower, PeakGuess* fitted_upper)
+                       PeakGuess* fitted_lower, PeakGuess* fitted_upper, FitQuality* quality)
 {
     int first, last;
     if (!truncate_to_int(std::floor(lower.mean - FIT_RANGE_SIGMAS * lower.sigma), &first) ||
@@ -250,6 +296,8 @@ bool fit_two_gaussians(const RatioHistogram& h, const PeakGuess& lower, const Pe
     const gsl_vector* solution = gsl_multifit_nlinear_position(work);
     for (int i = 0; i < FIT_PARAMETERS; i++)
         p[i] = gsl_vector_get(solution, i);
+    double covariance[FIT_PARAMETERS][FIT_PARAMETERS];
+    fit_covariance(gsl_multifit_nlinear_jac(work), data, p, covariance);
     gsl_multifit_nlinear_free(work);
     // "No progress" means the step could not lower the residual any further,
     // which happens at the minimum of well-fitting data too; the checks below
@@ -259,6 +307,7 @@ bool fit_two_gaussians(const RatioHistogram& h, const PeakGuess& lower, const Pe
 
     const PeakGuess* guess[2] = {&lower, &upper};
     PeakGuess peak[2];
+    bool from_guess[2] = {false, false};
     for (int k = 0; k < 2; k++) {
         peak[k].height = p[3 * k];
         peak[k].mean = p[3 * k + 1];
@@ -269,15 +318,100 @@ bool fit_two_gaussians(const RatioHistogram& h, const PeakGuess& lower, const Pe
             !(peak[k].height > 0.0) || !(peak[k].sigma > 0.0) || peak[k].mean < first || peak[k].mean > last + 1)
             return false;
         const double share = peak[k].pulses / guess[k]->pulses;
-        if (!(share >= MIN_AREA_SHARE && share <= MAX_AREA_SHARE))
+        if (!(share >= MIN_AREA_SHARE && share <= MAX_AREA_SHARE)) {
             peak[k] = *guess[k];
+            from_guess[k] = true;
+        }
     }
     if (!(peak[0].mean != peak[1].mean))
         return false;
     const int low = peak[0].mean < peak[1].mean ? 0 : 1;
     *fitted_lower = peak[low];
     *fitted_upper = peak[1 - low];
+
+    // The uncertainties of (mean, sigma) of both peaks. A peak taken from
+    // its side's pulses has the sampling errors of a mean and a standard
+    // deviation of that many pulses, independent of the other peak. The
+    // sigma parameter may have come out negative; its size is what counts.
+    const int order[2] = {low, 1 - low};
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) {
+            const int ka = order[a / 2], kb = order[b / 2];
+            double c;
+            if (from_guess[ka] || from_guess[kb]) {
+                const PeakGuess& g = peak[ka];
+                c = ka != kb || a % 2 != b % 2 ? 0.0
+                                               : g.sigma * g.sigma / ((a % 2 == 0 ? 1.0 : 2.0) * g.pulses);
+            } else {
+                const int ia = 3 * ka + 1 + a % 2, ib = 3 * kb + 1 + b % 2;
+                c = covariance[ia][ib];
+                if (a % 2 == 1 && p[ia] < 0.0)
+                    c = -c;
+                if (b % 2 == 1 && p[ib] < 0.0)
+                    c = -c;
+            }
+            quality->covariance[a][b] = c;
+        }
+
+    // Pearson's chi-square of the final peaks over the fitted bins.
+    const double q[FIT_PARAMETERS] = {peak[0].height, peak[0].mean, peak[0].sigma,
+                                      peak[1].height, peak[1].mean, peak[1].sigma};
+    quality->chi2 = 0.0;
+    for (int i = 0; i < data.count; i++) {
+        const double model = two_gaussians(q, data.x[i]);
+        const double r = data.y[i] - model;
+        quality->chi2 += r * r / std::fmax(model, 1.0);
+    }
+    quality->ndf = data.count - FIT_PARAMETERS;
     return true;
+}
+
+// The FoM's standard uncertainty: the gradient of
+// (m_hi - m_lo) / (k (s_lo + s_hi)) through the covariance of the means and
+// sigmas (fine-bin units, in which the FoM is the same).
+double fom_uncertainty(const PeakGuess& lower, const PeakGuess& upper, double fom,
+                       const double (&covariance)[4][4])
+{
+    const double widths = lower.sigma + upper.sigma;
+    const double gradient[4] = {-1.0 / (FWHM_PER_SIGMA * widths), -fom / widths, 1.0 / (FWHM_PER_SIGMA * widths),
+                                -fom / widths};
+    double variance = 0.0;
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++)
+            variance += gradient[a] * covariance[a][b] * gradient[b];
+    return std::sqrt(std::fmax(variance, 0.0));
+}
+
+// The lower peak's height over the two Gaussians' sum at its minimum between
+// the means: a coarse search, then a golden-section search around the lowest
+// point found.
+double peak_to_valley_ratio(const FomResult& r)
+{
+    constexpr int STEPS = 200;
+    constexpr int REFINEMENTS = 60;
+    const double a = r.gamma.mean, b = r.neutron.mean;
+    const double step = (b - a) / STEPS;
+    int lowest = 0;
+    double lowest_sum = two_gaussian_sum(r, a);
+    for (int i = 1; i <= STEPS; i++) {
+        const double sum = two_gaussian_sum(r, a + i * step);
+        if (sum < lowest_sum) {
+            lowest_sum = sum;
+            lowest = i;
+        }
+    }
+    double lo = a + (lowest > 0 ? lowest - 1 : 0) * step, hi = a + (lowest < STEPS ? lowest + 1 : STEPS) * step;
+    const double golden = 0.6180339887498949;
+    for (int i = 0; i < REFINEMENTS; i++) {
+        const double x1 = hi - golden * (hi - lo), x2 = lo + golden * (hi - lo);
+        if (two_gaussian_sum(r, x1) < two_gaussian_sum(r, x2))
+            hi = x2;
+        else
+            lo = x1;
+    }
+    const double valley = std::fmin(lowest_sum, two_gaussian_sum(r, 0.5 * (lo + hi)));
+    const double lower_peak = std::fmin(r.gamma.height, r.neutron.height);
+    return valley > 0.0 ? lower_peak / valley : 0.0;
 }
 
 FittedPeak in_ratio_units(const PeakGuess& peak, double bin_width)
@@ -287,32 +421,39 @@ FittedPeak in_ratio_units(const PeakGuess& peak, double bin_width)
 
 }  // namespace
 
-int ratio_histogram_bin(const AmplitudeBand& band, double bins_per_ratio, float max, float ratio)
-{
-    if (!(max < AMPLITUDE_LIMIT) || !(max > band.min_volts) || !(max <= band.max_volts) || ratio == 0.0f)
-        return -1;
-    int bin;
-    if (!truncate_to_int(static_cast<double>(ratio) * bins_per_ratio, &bin) || bin < 0 || bin > RATIO_HISTOGRAM_BINS)
-        return -1;
-    if (bin == RATIO_HISTOGRAM_BINS)  // the full scale itself: the tail took every sample
-        bin = RATIO_HISTOGRAM_BINS - 1;
-    return bin;
-}
-
 void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, RatioHistogram* histogram)
 {
-    histogram->full_scale = static_cast<double>(ratio_multiplier) * 128.0;
+    histogram->full_scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
     histogram->entries = 0;
     for (int& c : histogram->counts)
         c = 0;
-    const double bins_per_ratio = RATIO_HISTOGRAM_BINS / histogram->full_scale;
     for (int k = 0; k < PULSE_COUNT; k++) {
-        const int bin = ratio_histogram_bin(band, bins_per_ratio, app.pulse_max[k], app.pulse_ratio[k]);
+        const int bin = band_ratio_bin(band, histogram->full_scale, app.pulse_max[k], app.pulse_ratio[k]);
         if (bin < 0)
             continue;
         histogram->counts[bin]++;
         histogram->entries++;
     }
+}
+
+bool ratio_histogram_bin(float ratio, double full_scale, int* bin)
+{
+    if (ratio == 0.0f)
+        return false;
+    if (!truncate_to_int(static_cast<double>(ratio) * (RATIO_HISTOGRAM_BINS / full_scale), bin) || *bin < 0 ||
+        *bin > RATIO_HISTOGRAM_BINS)
+        return false;
+    if (*bin == RATIO_HISTOGRAM_BINS)  // the full scale itself: the tail took every sample
+        *bin = RATIO_HISTOGRAM_BINS - 1;
+    return true;
+}
+
+int band_ratio_bin(const AmplitudeBand& band, double full_scale, float max, float ratio)
+{
+    if (!(max < AMPLITUDE_LIMIT) || !(max > band.min_volts) || !(max <= band.max_volts))
+        return -1;
+    int bin;
+    return ratio_histogram_bin(ratio, full_scale, &bin) ? bin : -1;
 }
 
 FomResult fit_figure_of_merit(const RatioHistogram& histogram)
@@ -329,7 +470,8 @@ FomResult fit_figure_of_merit(const RatioHistogram& histogram)
         return result;
     }
     PeakGuess fitted_lower, fitted_upper;
-    if (!fit_two_gaussians(histogram, lower, upper, &fitted_lower, &fitted_upper)) {
+    FitQuality quality;
+    if (!fit_two_gaussians(histogram, lower, upper, &fitted_lower, &fitted_upper, &quality)) {
         result.status = FOM_FIT_FAILED;
         return result;
     }
@@ -337,8 +479,24 @@ FomResult fit_figure_of_merit(const RatioHistogram& histogram)
     result.gamma = in_ratio_units(fitted_lower, bin_width);
     result.neutron = in_ratio_units(fitted_upper, bin_width);
     result.fom = std::fabs(result.neutron.mean - result.gamma.mean) / (result.gamma.fwhm + result.neutron.fwhm);
+    result.fom_error = fom_uncertainty(fitted_lower, fitted_upper, result.fom, quality.covariance);
+    result.chi2_ndf = quality.ndf > 0 ? quality.chi2 / quality.ndf : NAN;
+    result.bin_width = bin_width;
+    result.peak_to_valley = peak_to_valley_ratio(result);
     result.status = FOM_OK;
     return result;
+}
+
+bool fom_fit_is_poor(const FomResult& r)
+{
+    return r.status == FOM_OK && !(r.chi2_ndf >= MIN_GOOD_CHI2_NDF && r.chi2_ndf <= MAX_GOOD_CHI2_NDF);
+}
+
+double two_gaussian_sum(const FomResult& r, double x)
+{
+    const double p[FIT_PARAMETERS] = {r.gamma.height,   r.gamma.mean,   r.gamma.fwhm / FWHM_PER_SIGMA,
+                                      r.neutron.height, r.neutron.mean, r.neutron.fwhm / FWHM_PER_SIGMA};
+    return two_gaussians(p, x);
 }
 
 FomResult measure_figure_of_merit(const AmplitudeBand& band, int ratio_multiplier)

@@ -57,7 +57,23 @@ struct FomResult {
     FittedPeak gamma;    // the peak of the smaller ratio (less slow light)
     FittedPeak neutron;  // the peak of the larger ratio
     double fom;          // 0 unless status is FOM_OK
+    // How far the FoM can be trusted, each 0 unless status is FOM_OK:
+    double fom_error;       // standard uncertainty, propagated from the fit's covariance of means and widths
+    double peak_to_valley;  // lower fitted peak height / two-Gaussian sum at its minimum between the means
+    double chi2_ndf;        // chi-square per degree of freedom of the two Gaussians over the fitted bins
+    double bin_width;       // ratio units per histogram bin (heights are counts per bin)
 };
+
+// A fit whose chi2/ndf lies outside these bounds does not describe its
+// histogram (or describes it suspiciously well): its row is flagged.
+constexpr double MIN_GOOD_CHI2_NDF = 0.5;
+constexpr double MAX_GOOD_CHI2_NDF = 2.0;
+
+// True when the result has a FoM whose chi2/ndf lies outside the bounds above.
+bool fom_fit_is_poor(const FomResult& result);
+
+// The two fitted Gaussians' sum at ratio x, in counts per histogram bin.
+double two_gaussian_sum(const FomResult& result, double x);
 
 // Counts pulse_ratio of the good pulses in the band. A ratio of 0 means the
 // analysis found none for the pulse, and a value that is not finite has no
@@ -65,13 +81,21 @@ struct FomResult {
 // last bin.
 void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, RatioHistogram* histogram);
 
-// The bin of one pulse by the rule above, with bins_per_ratio =
-// RATIO_HISTOGRAM_BINS / (multiplier * 128); -1 when the pulse is left out.
-int ratio_histogram_bin(const AmplitudeBand& band, double bins_per_ratio, float max, float ratio);
+// The histogram bin of one ratio on a scale of 0..full_scale, by the rule
+// above; false for a ratio that has none.
+bool ratio_histogram_bin(float ratio, double full_scale, int* bin);
+
+// The bin of one pulse with maximum `max` in the band's histogram on a scale
+// of 0..full_scale (multiplier * RATIO_SCALE), by the rule above; -1 when the
+// pulse is left out.
+int band_ratio_bin(const AmplitudeBand& band, double full_scale, float max, float ratio);
 
 // Finds the two main peaks of the histogram and fits two Gaussians to them
 // (GSL's nonlinear least squares). The result's status says why there is no
-// figure of merit.
+// figure of merit. The uncertainty takes Poisson errors of the counts
+// through the least-squares fit (the sandwich of the unweighted fit's
+// Jacobian); a peak that falls back on its side's mean and spread takes
+// their sampling errors.
 FomResult fit_figure_of_merit(const RatioHistogram& histogram);
 
 // Both steps on the current analysis results.

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
@@ -14,11 +14,10 @@
 // The longest file names: 30 (matrix) and 28 (triple) fixed characters and
 // two ints of up to 11 characters each, with the terminating zero. A name is
 // never cut: a cut name would write the map under the wrong settings.
-constexpr int INT_TEXT_MAX = 11;
 constexpr int MATRIX_NAME_BUFFER = 30 + 2 * INT_TEXT_MAX + 1;
 constexpr int TRIPLE_NAME_BUFFER = 28 + 2 * INT_TEXT_MAX + 1;
 
-void write_map_matrix(int integration_offset, int ratio_multiplier)
+bool write_map_matrix(int integration_offset, int ratio_multiplier)
 {
     // The 50 bytes of format_name hold every name a multiplier of 1..16 can
     // make; the larger buffer covers callers that pass any other int.
@@ -27,7 +26,7 @@ void write_map_matrix(int integration_offset, int ratio_multiplier)
     TextFile out;
     if (!text_file_open(&out, name)) {
         console_error("Can't open output file!\n");
-        return;
+        return false;
     }
     for (int i = 0; i < MATRIX_SIDE; i++) {
         // One line: 300 counts of up to 11 characters and a blank each.
@@ -39,7 +38,7 @@ void write_map_matrix(int integration_offset, int ratio_multiplier)
         *p++ = '\n';
         text_file_commit(&out, p);
     }
-    text_file_close(&out);
+    return text_file_close(&out);
 }
 
 // Counts that a hand-built map may hold must not overflow the total.
@@ -61,7 +60,7 @@ static void put_triple(TextFile* out, int column, int row, int count)
     text_file_commit(out, p);
 }
 
-void write_map_triples(int integration_offset, int ratio_multiplier)
+bool write_map_triples(int integration_offset, int ratio_multiplier)
 {
     // Sized for any two ints, so the name is never cut.
     char name[TRIPLE_NAME_BUFFER];
@@ -69,7 +68,7 @@ void write_map_triples(int integration_offset, int ratio_multiplier)
     TextFile out;
     if (!text_file_open(&out, name)) {
         console_error("Can't open input file!\n");
-        return;
+        return false;
     }
     text_file_puts(&out, TRIPLE_HEADER);
 
@@ -97,8 +96,10 @@ void write_map_triples(int integration_offset, int ratio_multiplier)
                 }
             }
     }
-    if (text_file_close(&out))
-        console_print("Pocet ulozenych pulsu: %d\n", total);
+    if (!text_file_close(&out))
+        return false;
+    console_print("Pocet ulozenych pulsu: %d\n", total);
+    return true;
 }
 
 // "%llu" of a count; p needs room for 20 bytes.

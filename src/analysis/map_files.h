@@ -12,8 +12,10 @@ constexpr int TRIPLE_COLUMNS = 4000;     // triple file: columns 0..3999
 
 // "output_full/interpolace__%d_%d.csv": line i holds the counts of column i
 // for rows 0..299, each "%d ", then "\n". Prints nothing on success;
-// "Can't open output file!" on stderr when it cannot be opened.
-void write_map_matrix(int integration_offset, int ratio_multiplier);
+// "Can't open output file!" on stderr when it cannot be opened. Returns
+// whether the file was written (the file is replaced atomically: on failure
+// the earlier file stays as it was).
+bool write_map_matrix(int integration_offset, int ratio_multiplier);
 
 // "output/interpolace__%d__%d_c.csv": a three-line header, then
 // "%d   %d   %d\r\n" (column, row, count) for every nonzero cell of rows
@@ -21,8 +23,9 @@ void write_map_matrix(int integration_offset, int ratio_multiplier);
 // "Pocet ulozenych pulsu: %d" with the sum of the counts written, only when
 // every byte reached the file; "Can't open input file!" on stderr when it
 // cannot be opened. Visits only the occupied cells when the map's list of
-// them is complete, every cell of the range otherwise.
-void write_map_triples(int integration_offset, int ratio_multiplier);
+// them is complete, every cell of the range otherwise. Returns whether the
+// file was written, as write_map_matrix does.
+bool write_map_triples(int integration_offset, int ratio_multiplier);
 
 // The triple file's header lines.
 constexpr char TRIPLE_HEADER[] = "XRANGE=4000\r\nYRANGE=300\r\n[DATA]\r\n";

@@ -8,10 +8,6 @@
 #include "core/format.h"
 #include "core/text_file.h"
 
-// Fixed amplitude scale of "spektrum.csv", whatever the measurement range:
-// it matches the map's columns only at the default range of 2 V.
-constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
-
 // The separation amplitude divides the measurement range into this many
 // channels: a quarter of the map's column resolution.
 constexpr double SEPARATION_CHANNELS_PER_RANGE = 1024.0;
@@ -21,7 +17,6 @@ constexpr double SEPARATION_CHANNELS_PER_RANGE = 1024.0;
 // the name is never cut: from about the eleventh click the name no longer
 // fits the 40 bytes of format_short_name, and a cut name would lose the file.
 constexpr int CLICK_NAME_TEXT = 28;
-constexpr int INT_TEXT_MAX = 11;
 constexpr int CLICK_NAME_BUFFER = CLICK_NAME_TEXT + 4 * INT_TEXT_MAX + 1;
 
 // A pulse record: its samples, one "%f\n" line each.
@@ -80,9 +75,9 @@ static void put_pulse(TextFile* out, int pulse)
 void write_separated_pulses(const SelectionWindows& windows)
 {
     console_print("Ukladani separovanych impulsu.\n");
-    // Both files are opened (and so emptied) before either is checked, so
-    // that a call always leaves both files of this selection and none of an
-    // earlier one.
+    // Both files are opened before either is checked, so that a call
+    // replaces every file it can with this selection's and names each one
+    // it cannot.
     TextFile photons;
     TextFile neutrons;
     const bool photons_open = text_file_open(&photons, "fotony.awd");
@@ -124,4 +119,38 @@ void write_click_file(int save_number, int row, int channel, int count)
     }
     text_file_puts(&out, "XRANGE=4000\r\n");
     text_file_close(&out);
+}
+
+bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons)
+{
+    *gammas = 0;
+    *neutrons = 0;
+    TextFile gamma_file;
+    TextFile neutron_file;
+    const bool gammas_open = text_file_open(&gamma_file, GAMMAS_BY_LINE_FILE);
+    const bool neutrons_open = text_file_open(&neutron_file, NEUTRONS_BY_LINE_FILE);
+    if (!gammas_open)
+        console_error("Can't open output file %s!\n", GAMMAS_BY_LINE_FILE);
+    if (!neutrons_open)
+        console_error("Can't open output file %s!\n", NEUTRONS_BY_LINE_FILE);
+    for (int k = 0; k < PULSE_COUNT; k++) {
+        switch (classify_pulse(app.pulse_max[k], app.pulse_ratio[k], line)) {
+        case PULSE_GAMMA:
+            ++*gammas;
+            if (gammas_open)
+                put_pulse(&gamma_file, k);
+            break;
+        case PULSE_NEUTRON:
+            ++*neutrons;
+            if (neutrons_open)
+                put_pulse(&neutron_file, k);
+            break;
+        case PULSE_UNCLASSIFIED:
+            break;
+        }
+    }
+    // Both are closed, whatever happened to the other.
+    const bool gammas_written = text_file_close(&gamma_file);
+    const bool neutrons_written = text_file_close(&neutron_file);
+    return gammas_open && neutrons_open && gammas_written && neutrons_written;
 }

@@ -6,6 +6,7 @@
 // stderr, and a write that fails later is reported by text_file_close.
 #pragma once
 
+#include "analysis/separation.h"
 #include "core/app_state.h"
 
 // "spektrum.csv": 4096 lines "%d\n", the good pulses by pulse_max * 2048
@@ -28,3 +29,12 @@ void write_separated_pulses(const SelectionWindows& windows);
 // "output/vystup_%d_x%d_y%d_count%d.csv" holding "XRANGE=4000\r\n", under its
 // full name however long the four numbers make it. Prints nothing on success.
 void write_click_file(int save_number, int row, int channel, int count);
+
+// The pulses separated by the line instead of the windows: every good pulse
+// classify_pulse calls a gamma to GAMMAS_BY_LINE_FILE, every one it calls a
+// neutron to NEUTRONS_BY_LINE_FILE, in the format of "fotony.awd". Counts
+// them into *gammas and *neutrons. Returns false, after a message on stderr,
+// when a file cannot be written.
+constexpr char GAMMAS_BY_LINE_FILE[] = "output/gammas_by_line.awd";
+constexpr char NEUTRONS_BY_LINE_FILE[] = "output/neutrons_by_line.awd";
+bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons);

@@ -8,7 +8,8 @@
 
 #include "batch/measurement_run.h"
 #include "core/format.h"
-#include "core/startup.h"
+#include "app/start_notes.h"
+#include "core/command_line.h"
 
 namespace {
 
@@ -17,27 +18,40 @@ constexpr int SCAN_NUMBER_SIZE = 16;
 
 const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
-    "                     [--scan FROM:TO] [--png FILE]\n"
+    "                     [--scan FROM:TO] [--png FILE] [--bands EDGES] [--kev-per-volt K]\n"
+    "                     [--kev-offset E] [--separate]\n"
     "                     [--all-records [--data DIR] [--channel N] [--out DIR] [--threads N]\n"
     "                      [--samples N] [--segments N] [--pulses FILE]]\n"
+    "       tremola-batch --help | --version\n"
     "  RANGE            measurement range in volts, one digit 1 to 9 (default 2), as for tremola\n"
     "  --offset N       tail start: N samples after the maximum, or sample N-1000 for N of 1000\n"
     "                   and more (0 to 1999, default 16)\n"
     "  --multiplier M   ratio multiplier, 1 to 16 (default 2)\n"
-    "  --min-volts V    figure of merit from pulses whose maximum is above V (default 0.1)\n"
-    "  --max-volts V    ... and at most V (default 1.8, the amplitude limit)\n"
+    "  --min-volts V    figure of merit from pulses whose maximum is above V (0 or more, default 0.1)\n"
+    "  --max-volts V    ... and at most V (up to 1.8, the amplitude limit, which is the default)\n"
     "  --scan FROM:TO   figure of merit for every tail start FROM..TO after the maximum (0 to 999);\n"
     "                   table on the console and in output/fom_scan.csv, then the analysis at the best\n"
-    "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n";
+    "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n"
+    "  --bands EDGES    FoM, separation line and counts per amplitude band, EDGES in volts (keVee with\n"
+    "                   --kev-per-volt), 2 to 17 increasing numbers such as 0.05,0.1,0.2,0.4,0.8,1.8;\n"
+    "                   tables in output/fom_bands.csv and output/separation.csv; with --png also\n"
+    "                   FILE_psd.png, FILE_bands.png and FILE_hist.png\n"
+    "  --kev-per-volt K amplitudes in keVee: K keVee per volt (above 0)\n"
+    "  --kev-offset E   ... plus E keVee (default 0)\n"
+    "  --separate       with --bands: the pulses the line calls gammas and neutrons to\n"
+    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd\n";
 // After the measurement's options.
-const char USAGE_EXIT[] =
+const char USAGE_END[] =
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "Run it in a folder that holds data/, output/ and output_full/, as for tremola; see man tremola-batch.\n"
     "Exit status: 0 done, 1 no two peaks in the ratio distribution, 2 bad command line,\n"
     "3 a result file could not be written; with --all-records 2 also for a data folder without\n"
     "record files, 130 for Ctrl-C.\n";
 
 void print_usage(void (*print)(const char*, ...))
 {
-    print("%s%s%s", USAGE, MEASUREMENT_USAGE, USAGE_EXIT);
+    print("%s%s%s", USAGE, MEASUREMENT_USAGE, USAGE_END);
 }
 
 bool parse_int(const char* text, int* value)
@@ -61,16 +75,106 @@ BatchParse refuse(const char* format, const char* argument)
     return BATCH_PARSE_ERROR;
 }
 
-// The plot's name: the picture's name with "_fom" before a ".png" ending, or
-// "_fom.png" added to a name without one.
-bool make_plot_path(const char* picture, char (&plot)[PICTURE_PATH_SIZE])
+// A picture's name with `suffix` (such as "_psd") before a ".png" ending, or
+// with suffix and ".png" added to a name without one.
+bool make_suffixed_path(const char* picture, const char* suffix, char (&path)[PICTURE_PATH_SIZE])
 {
     const std::size_t length = std::strlen(picture);
     const char ending[] = ".png";
     const std::size_t ending_length = sizeof ending - 1;
     if (length >= ending_length && std::strcmp(picture + length - ending_length, ending) == 0)
-        return format_text(plot, sizeof plot, "%.*s_fom.png", static_cast<int>(length - ending_length), picture);
-    return format_text(plot, sizeof plot, "%s_fom.png", picture);
+        return format_text(path, sizeof path, "%.*s%s.png", static_cast<int>(length - ending_length), picture,
+                           suffix);
+    return format_text(path, sizeof path, "%s%s.png", picture, suffix);
+}
+
+// Band edges: 2 to MAX_BANDS + 1 finite numbers, comma-separated, increasing.
+bool parse_band_edges(const char* text, BandEdges* edges)
+{
+    const char* p = text;
+    const char* end = text + std::strlen(text);
+    int n = 0;
+    while (true) {
+        if (n > MAX_BANDS)
+            return false;
+        double value;
+        auto [next, ec] = std::from_chars(p, end, value);
+        if (ec != std::errc() || next == p || !std::isfinite(value) || (n > 0 && !(value > edges->volts[n - 1])))
+            return false;
+        edges->volts[n++] = value;
+        if (next == end)
+            break;
+        if (*next != ',')
+            return false;
+        p = next + 1;
+    }
+    edges->count = n - 1;
+    return n >= 2;
+}
+
+// The options of the separation across amplitudes. Returns 1 when argv[*i]
+// is one of them (taken, with its value), 0 when it is not, -1 after a
+// refusal.
+int parse_separation_option(int argc, char** argv, int* i, BatchOptions* o)
+{
+    const char* a = argv[*i];
+    if (std::strcmp(a, "--separate") == 0) {
+        o->separate = 1;
+        return 1;
+    }
+    const bool bands = std::strcmp(a, "--bands") == 0, scale = std::strcmp(a, "--kev-per-volt") == 0,
+               offset = std::strcmp(a, "--kev-offset") == 0;
+    if (!bands && !scale && !offset)
+        return 0;
+    if (*i + 1 >= argc) {
+        refuse("Option %s needs a value.\n", a);
+        return -1;
+    }
+    const char* v = argv[++*i];
+    if (bands && !parse_band_edges(v, &o->bands)) {
+        refuse("Invalid band edges \"%s\": give 2 to 17 increasing numbers separated by commas.\n", v);
+        return -1;
+    }
+    if (scale) {
+        if (!parse_volts(v, &o->kev_per_volt) || !(o->kev_per_volt > 0.0)) {
+            refuse("Invalid calibration \"%s\" for --kev-per-volt: give a number of keVee per volt above 0.\n", v);
+            return -1;
+        }
+        o->energy = 1;
+    }
+    if (offset && !parse_volts(v, &o->kev_offset)) {
+        refuse("Invalid offset \"%s\" for --kev-offset: give a number of keVee.\n", v);
+        return -1;
+    }
+    return 1;
+}
+
+// Checks the separation options against each other once all are read and
+// turns keVee band edges into volts. Returns false after a message.
+bool finish_separation_options(BatchOptions* o)
+{
+    const char* refusal = nullptr;
+    if (o->separate && o->bands.count == 0)
+        refusal = "--separate needs --bands: the line comes from the bands' fits.\n";
+    else if (o->kev_offset != 0.0 && !o->energy)
+        refusal = "--kev-offset needs --kev-per-volt.\n";
+    if (refusal != nullptr) {
+        console_error("%s", refusal);
+        print_usage(console_error);
+        return false;
+    }
+    if (o->energy)
+        for (int e = 0; e <= o->bands.count; e++)
+            o->bands.volts[e] = (o->bands.volts[e] - o->kev_offset) / o->kev_per_volt;
+    if (o->png && o->bands.count > 0 &&
+        !(make_suffixed_path(o->png_path, "_psd", o->psd_plot_path) &&
+          make_suffixed_path(o->png_path, "_bands", o->bands_plot_path) &&
+          make_suffixed_path(o->png_path, "_hist", o->hist_plot_path))) {
+        console_error("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", o->png_path);
+        print_usage(console_error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -92,6 +196,10 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
             print_usage(console_print);
             return BATCH_PARSE_HELP;
         }
+        if (std::strcmp(a, "--version") == 0) {
+            print_version("tremola-batch");
+            return BATCH_PARSE_HELP;
+        }
         const bool takes_value = std::strcmp(a, "--offset") == 0 || std::strcmp(a, "--multiplier") == 0 ||
                                  std::strcmp(a, "--min-volts") == 0 || std::strcmp(a, "--max-volts") == 0 ||
                                  std::strcmp(a, "--scan") == 0 || std::strcmp(a, "--png") == 0;
@@ -110,12 +218,15 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
                 return refuse("Invalid ratio multiplier \"%s\": give a whole number from 1 to 16.\n", v);
         } else if (std::strcmp(a, "--min-volts") == 0) {
             const char* v = argv[++i];
-            if (!parse_volts(v, &o->band.min_volts))
-                return refuse("Invalid amplitude \"%s\" for --min-volts: give a number of volts.\n", v);
+            if (!parse_volts(v, &o->band.min_volts) || o->band.min_volts < 0.0)
+                return refuse("Invalid amplitude \"%s\" for --min-volts: give a number of volts, 0 or more.\n", v);
         } else if (std::strcmp(a, "--max-volts") == 0) {
             const char* v = argv[++i];
-            if (!parse_volts(v, &o->band.max_volts))
-                return refuse("Invalid amplitude \"%s\" for --max-volts: give a number of volts.\n", v);
+            // Pulses at the amplitude limit are bad and never counted: a
+            // higher bound would silently mean the limit.
+            if (!parse_volts(v, &o->band.max_volts) || static_cast<float>(o->band.max_volts) > AMPLITUDE_LIMIT)
+                return refuse("Invalid amplitude \"%s\" for --max-volts: give a number of volts up to 1.8, "
+                              "the amplitude limit.\n", v);
         } else if (std::strcmp(a, "--scan") == 0) {
             const char* v = argv[++i];
             const char* colon = std::strchr(v, ':');
@@ -134,23 +245,26 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
         } else if (std::strcmp(a, "--png") == 0) {
             const char* v = argv[++i];
             if (v[0] == '\0' || std::strlen(v) > MAX_PICTURE_NAME || !format_text(o->png_path, sizeof o->png_path, "%s", v) ||
-                !make_plot_path(v, o->fom_plot_path))
+                !make_suffixed_path(v, "_fom", o->fom_plot_path))
                 return refuse("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", v);
             o->png = 1;
-        } else if (const int taken = parse_measurement_option(argc, argv, i, &o->measurement); taken != 0) {
-            if (taken < 0) {
+        } else if (const int taken = parse_separation_option(argc, argv, &i, o); taken != 0) {
+            if (taken < 0)
+                return BATCH_PARSE_ERROR;
+        } else if (const int taken_m = parse_measurement_option(argc, argv, i, &o->measurement); taken_m != 0) {
+            if (taken_m < 0) {
                 print_usage(console_error);
                 return BATCH_PARSE_ERROR;
             }
-            i += taken - 1;
-        } else if (a[0] == '-' && a[1] == '-') {
+            i += taken_m - 1;
+        } else if (a[0] == '-' && a[1] != '\0' && (a[1] < '0' || a[1] > '9')) {
+            // "-o" is an option mistyped, not a range; "-5" stays a refused range.
             return refuse("Unknown option %s.\n", a);
         } else {
             if (range_given)
                 return refuse("Unexpected argument \"%s\": give the measurement range once.\n", a);
             // The same rule and message as the window program's argument.
-            char* single[] = {argv[0], argv[i], nullptr};
-            if (!parse_measurement_range(2, single, &o->measurement_range)) {
+            if (!parse_range_argument(a, &o->measurement_range)) {
                 print_usage(console_error);
                 return BATCH_PARSE_ERROR;
             }
@@ -171,5 +285,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
         print_usage(console_error);
         return BATCH_PARSE_ERROR;
     }
+    if (!finish_separation_options(o))
+        return BATCH_PARSE_ERROR;
     return BATCH_PARSE_RUN;
 }

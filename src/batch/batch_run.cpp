@@ -3,11 +3,47 @@
 // Writes every field start-up and the analysis write.
 #include "batch/batch_run.h"
 
+#include "analysis/result_files.h"
+#include "batch/band_report.h"
 #include "batch/measurement_run.h"
 #include "core/format.h"
-#include "core/startup.h"
+#include "app/startup.h"
 
-int run_batch(const BatchOptions& o, FomScan* scan)
+namespace {
+
+// The bands, the line and the counts at the settings of the last analysis,
+// their tables and, with --separate, the pulses by the line. Returns false
+// when a file could not be written.
+bool run_bands(const BatchOptions& o, int integration_offset, BandRun* run)
+{
+    fill_separation_histograms(o.bands, o.ratio_multiplier, &run->histograms);
+    separate_bands(run->histograms, &run->separation);
+    for (int b = 0; b < o.bands.count; b++)
+        band_ratio_histogram(run->histograms, b, &run->band_histograms[b]);
+    const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+    print_band_table(run->separation, unit, integration_offset, o.ratio_multiplier);
+    bool written = write_fom_bands_csv(run->separation, unit, FOM_BANDS_FILE);
+    if (written)
+        console_print("Band table written to %s\n", FOM_BANDS_FILE);
+    print_separation_table(run->separation, unit);
+    if (write_separation_csv(run->separation, unit, SEPARATION_FILE))
+        console_print("Separation table written to %s\n", SEPARATION_FILE);
+    else
+        written = false;
+    if (o.separate) {
+        int gammas, neutrons;
+        if (write_pulses_by_line(run->separation.line, &gammas, &neutrons))
+            console_print("Pulses by the line: %d gammas to %s, %d neutrons to %s\n", gammas, GAMMAS_BY_LINE_FILE,
+                          neutrons, NEUTRONS_BY_LINE_FILE);
+        else
+            written = false;
+    }
+    return written;
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
     if (o.measurement.enabled)
         return run_measurement(o, scan);
@@ -15,10 +51,13 @@ int run_batch(const BatchOptions& o, FomScan* scan)
     if (!o.scan) {
         // The same run, console lines and map files as the window program
         // makes with these settings.
-        analyze_session(o.integration_offset, o.ratio_multiplier);
+        const bool maps_written = analyze_session(o.integration_offset, o.ratio_multiplier);
         const FomResult result = measure_figure_of_merit(o.band, o.ratio_multiplier);
         print_fom_result(result, o.integration_offset, o.ratio_multiplier, o.band);
-        return result.status == FOM_OK ? EXIT_BATCH_DONE : EXIT_NO_TWO_PEAKS;
+        const bool written = o.bands.count == 0 || run_bands(o, o.integration_offset, bands);
+        if (result.status != FOM_OK)
+            return EXIT_NO_TWO_PEAKS;
+        return written && maps_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
     }
 
     // The scan needs only the per-pulse results of each start; the full
@@ -29,8 +68,9 @@ int run_batch(const BatchOptions& o, FomScan* scan)
     if (written)
         console_print("Scan table written to %s\n", FOM_SCAN_FILE);
     const int offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
-    analyze_session(offset, o.ratio_multiplier);
+    const bool maps_written = analyze_session(offset, o.ratio_multiplier);
+    const bool bands_written = o.bands.count == 0 || run_bands(o, offset, bands);
     if (scan->best < 0)
         return EXIT_NO_TWO_PEAKS;
-    return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+    return written && maps_written && bands_written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
 }

@@ -9,17 +9,27 @@
 
 namespace {
 
-const char TABLE_HEADER[] = "offset  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM\n";
-const char CSV_HEADER[] = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom\n";
+const char TABLE_HEADER[] =
+    "offset  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM   +/-     P/V  chi2/ndf\n";
+const char CSV_HEADER[] = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf\n";
 
 void print_band(const FomResult& result, const AmplitudeBand& band, int ratio_multiplier)
 {
     console_print("Ratio distribution of %d pulses with maxima above %.3f V up to %.3f V "
                   "(ratio scale %d per unit, as the map rows)\n",
-                  result.pulses, band.min_volts, band.max_volts, ratio_multiplier * 128);
+                  result.pulses, band.min_volts, band.max_volts, ratio_multiplier * RATIO_SCALE);
 }
 
 }  // namespace
+
+const char* peak_to_valley_text(double ratio, char (&text)[PEAK_TO_VALLEY_TEXT])
+{
+    if (ratio >= PEAK_TO_VALLEY_SHOWN_UP_TO)
+        format_text(text, sizeof text, ">%.0f", PEAK_TO_VALLEY_SHOWN_UP_TO);
+    else
+        format_text(text, sizeof text, "%.2f", ratio);
+    return text;
+}
 
 void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
 {
@@ -41,8 +51,11 @@ void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan)
     row.result = result;
     const FomResult& r = row.result;
     if (r.status == FOM_OK) {
-        console_print("%6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f\n", offset, r.gamma.mean, r.gamma.fwhm,
-                      r.neutron.mean, r.neutron.fwhm, r.fom);
+        char pv[PEAK_TO_VALLEY_TEXT];
+        console_print("%6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f  %5.3f  %6s  %8.2f%s\n", offset,
+                      r.gamma.mean, r.gamma.fwhm, r.neutron.mean, r.neutron.fwhm, r.fom, r.fom_error,
+                      peak_to_valley_text(r.peak_to_valley, pv), r.chi2_ndf,
+                      fom_fit_is_poor(r) ? POOR_FIT_MARK : "");
         if (scan->best < 0 || r.fom > scan->rows[scan->best].result.fom)
             scan->best = scan->count;
     } else {
@@ -73,6 +86,16 @@ void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& b
     end_fom_scan(from, to, *scan);
 }
 
+void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot)
+{
+    plot->count = scan.count;
+    plot->best = scan.best;
+    for (int i = 0; i < scan.count; i++) {
+        const FomScanRow& row = scan.rows[i];
+        plot->points[i] = FomPlotPoint{row.integration_offset, row.result.status == FOM_OK ? 1 : 0, row.result.fom};
+    }
+}
+
 bool write_fom_scan_csv(const FomScan& scan, const char* path)
 {
     TextFile out;
@@ -90,9 +113,9 @@ bool write_fom_scan_csv(const FomScan& scan, const char* path)
             text_file_put_fixed6(&out, r.gamma.fwhm, ",");
             text_file_put_fixed6(&out, r.neutron.mean, ",");
             text_file_put_fixed6(&out, r.neutron.fwhm, ",");
-            text_file_put_fixed6(&out, r.fom, "\n");
+            put_fom_columns(&out, r, "\n");
         } else {
-            text_file_put_int(&out, row.integration_offset, ",,,,,\n");
+            text_file_put_int(&out, row.integration_offset, ",,,,,,,,\n");
         }
     }
     return text_file_close(&out);
@@ -114,4 +137,15 @@ void print_fom_result(const FomResult& r, int integration_offset, int ratio_mult
     console_print("  gamma peak:   mean %8.3f  FWHM %8.3f\n", r.gamma.mean, r.gamma.fwhm);
     console_print("  neutron peak: mean %8.3f  FWHM %8.3f\n", r.neutron.mean, r.neutron.fwhm);
     console_print("FoM: %.3f\n", r.fom);
+    char pv[PEAK_TO_VALLEY_TEXT];
+    console_print("  uncertainty %.3f  peak-to-valley %s  chi2/ndf %.2f%s\n", r.fom_error,
+                  peak_to_valley_text(r.peak_to_valley, pv), r.chi2_ndf, fom_fit_is_poor(r) ? POOR_FIT_MARK : "");
+}
+
+void put_fom_columns(TextFile* out, const FomResult& r, const char* after)
+{
+    text_file_put_fixed6(out, r.fom, ",");
+    text_file_put_fixed6(out, r.fom_error, ",");
+    text_file_put_fixed6(out, r.peak_to_valley, ",");
+    text_file_put_fixed6(out, r.chi2_ndf, after);
 }

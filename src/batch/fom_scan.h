@@ -7,6 +7,8 @@
 
 #include "analysis/figure_of_merit.h"
 #include "core/app_state.h"
+#include "display/fom_plot.h"
+#include "core/text_file.h"
 
 // Every relative tail start can be scanned at once.
 constexpr int MAX_SCAN_ROWS = ABSOLUTE_OFFSET_BASE;
@@ -39,13 +41,33 @@ void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand&
 void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan);
 void end_fom_scan(int from, int to, const FomScan& scan);
 
+// Peaks with an empty valley between them have a peak-to-valley ratio of
+// millions, which says no more than "above a thousand": the tables print
+// ">1000" there (the CSV files keep the value).
+constexpr double PEAK_TO_VALLEY_SHOWN_UP_TO = 1000.0;
+constexpr int PEAK_TO_VALLEY_TEXT = 16;
+const char* peak_to_valley_text(double ratio, char (&text)[PEAK_TO_VALLEY_TEXT]);
+
+// Marks a row whose fit's chi2/ndf is far from 1 (fom_fit_is_poor).
+constexpr char POOR_FIT_MARK[] = "  poor fit";
+
 // Writes the table: a header line, then per tail start
-// "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom" with six decimals,
-// the five values empty where the start has no FoM. Returns false, after a
+// "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,
+// peak_to_valley,chi2_ndf" with six decimals, the values empty where the
+// start has no FoM. Returns false, after a
 // message on stderr, when the file cannot be written.
 bool write_fom_scan_csv(const FomScan& scan, const char* path);
 
-// The single run's report: the band, the two peaks and the FoM, or why there
-// is none.
+// What the FoM plot shows of the scan: each start's FoM where it has one,
+// and the best start.
+static_assert(MAX_SCAN_ROWS <= MAX_FOM_PLOT_POINTS, "every scanned start must have its point on the plot");
+void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot);
+
+// The single run's report: the band, the two peaks, the FoM and its fit's
+// quality, or why there is none.
 void print_fom_result(const FomResult& result, int integration_offset, int ratio_multiplier,
                       const AmplitudeBand& band);
+
+// "fom,fom_error,peak_to_valley,chi2_ndf" of a result with a FoM, six
+// decimals each, then `after`: the columns every FoM table ends with.
+void put_fom_columns(TextFile* out, const FomResult& result, const char* after);

@@ -191,12 +191,12 @@ static void add_file(const MeasurementPass& pass, int number, FilePulses* file, 
                      PulseRow* rows)
 {
     const double channels_per_volt = map_channels_per_volt(pass.measurement_range);
-    const double bins_per_ratio = RATIO_HISTOGRAM_BINS / (static_cast<double>(pass.ratio_multiplier) * 128.0);
+    const double full_scale = static_cast<double>(pass.ratio_multiplier) * RATIO_SCALE;
     for (int s = 0; s < pass.offset_count; s++) {
         measure_file(file, pass.first_offset + s, pass.ratio_multiplier);
         std::uint64_t* histogram = &t->histograms[static_cast<std::size_t>(s) * RATIO_HISTOGRAM_BINS];
         for (int k = 0; k < file->pulses; k++) {
-            const int bin = ratio_histogram_bin(pass.band, bins_per_ratio, file->max[k], file->ratio[k]);
+            const int bin = band_ratio_bin(pass.band, full_scale, file->max[k], file->ratio[k]);
             if (bin >= 0)
                 histogram[bin]++;
         }
@@ -208,7 +208,7 @@ static void add_file(const MeasurementPass& pass, int number, FilePulses* file, 
             if (max > t->largest)
                 t->largest = max;
             int row, column;
-            const PulseClass c = classify_pulse(max, file->ratio[k], channels_per_volt, &row, &column);
+            const MapPlace c = place_in_map(max, file->ratio[k], channels_per_volt, &row, &column);
             if (rows != nullptr) {
                 const bool in_map = c == PULSE_IN_MAP;
                 rows[k] = PulseRow{number, k + 1, k < RECORD_STAMPS ? file->stamps[static_cast<std::size_t>(k)] : 0,
@@ -372,13 +372,15 @@ bool file_has_news(const MeasurementPass& pass, const RecordFileResult& r)
 {
     const int room = pass.layout.samples_per_segment * pass.layout.segments_per_file;
     return !r.opened || r.read_error || r.dropped > 0 || r.bytes == 0 || r.binary_bytes > 0 ||
-           r.samples_placed < room;
+           r.samples_placed < room || r.truncated > 0 ||
+           (r.samples_placed > 0 && r.numberless == static_cast<std::uint64_t>(r.samples_placed));
 }
 
 void report_file(const MeasurementPass& pass, const char* path, const RecordFileResult& r, int pulses)
 {
     if (!r.opened) {
-        console_error("%s: can't open the file; skipped.\n", path);
+        console_error("%s: can't open the file (%s); skipped.\n", path,
+                      r.directory ? "a folder" : std::strerror(r.open_errno));
         return;
     }
     if (r.read_error)
@@ -396,6 +398,8 @@ void report_file(const MeasurementPass& pass, const char* path, const RecordFile
     else if (r.samples_placed < room)
         console_error("Warning: %s holds only %d of %d sample lines; read as far as it goes (%d pulses).\n",
                       path, r.samples_placed, room, pulses);
+    if (r.binary_bytes == 0)
+        warn_about_sample_lines(path, r);
 }
 
 void report_missing(const MeasurementPass& pass, int from, int to)
@@ -565,7 +569,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
 bool measurement_histogram(const MeasurementTotals& totals, int offset_index, int ratio_multiplier,
                            RatioHistogram* histogram)
 {
-    histogram->full_scale = static_cast<double>(ratio_multiplier) * 128.0;
+    histogram->full_scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
     std::uint64_t entries = 0;
     const std::uint64_t* counts = &totals.histograms[static_cast<std::size_t>(offset_index) * RATIO_HISTOGRAM_BINS];
     for (int b = 0; b < RATIO_HISTOGRAM_BINS; b++) {

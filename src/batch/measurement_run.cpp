@@ -16,7 +16,7 @@
 #include "batch/measurement.h"
 #include "batch/pulse_table.h"
 #include "core/format.h"
-#include "core/startup.h"
+#include "core/command_line.h"
 #include "core/text_file.h"
 
 const char MEASUREMENT_USAGE[] =
@@ -209,6 +209,14 @@ bool measurement_options_fit(const BatchOptions& o)
     }
     if (o.measurement.enabled && o.png) {
         console_error("--png and --all-records exclude each other: the window shows 200 files only.\n");
+        return false;
+    }
+    // The bands, the line and the pulses by it are made from the per-pulse
+    // results of the 20000 pulses the window holds, which a measurement
+    // does not keep.
+    if (o.measurement.enabled && o.bands.count > 0) {
+        console_error("--bands and --all-records exclude each other: the bands are measured on the 200 files "
+                      "the window reads.\n");
         return false;
     }
     return true;

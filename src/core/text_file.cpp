@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "core/format.h"
 
@@ -100,12 +103,43 @@ char* put_fixed6(char* p, double value)
     return p + 6;
 }
 
+// The temporary file's suffix; the cache writer has always used it.
+constexpr char TEMP_SUFFIX[] = ".tmp";
+
 bool text_file_open(TextFile* out, const char* name)
 {
     out->name = name;
     out->used = 0;
     out->failed = false;
-    out->file = std::fopen(name, "wb");
+    out->file = nullptr;
+    out->in_place = false;
+    std::error_code ec;
+    const std::filesystem::path path(name);
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
+        errno = EISDIR;
+        return false;
+    }
+    std::string target = name;
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        out->in_place = true;
+    } else if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+        // Replace the file the link points to, not the link.
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        if (ec) {
+            errno = ENOENT;
+            return false;
+        }
+        target = resolved.string();
+    }
+    if (target.size() >= TEXT_FILE_NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(out->target, target.c_str(), target.size() + 1);
+    std::memcpy(out->temp, target.c_str(), target.size());
+    std::memcpy(out->temp + target.size(), TEMP_SUFFIX, sizeof TEMP_SUFFIX);
+    out->file = std::fopen(out->in_place ? out->target : out->temp, "wb");
     return out->file != nullptr;
 }
 
@@ -169,8 +203,9 @@ void text_file_put_fixed6(TextFile* out, double value, const char* after)
     text_file_commit(out, p + tail);
 }
 
-bool text_file_close(TextFile* out)
+bool text_file_finish(TextFile* out, int* error)
 {
+    *error = 0;
     if (out->file == nullptr)
         return false;
     flush_buffer(out);
@@ -183,10 +218,46 @@ bool text_file_close(TextFile* out)
     if (!closed && saved_errno == 0)
         saved_errno = errno;
     out->file = nullptr;
-    if (out->failed || !closed || saved_errno != 0) {
-        console_error("Can't write output file %s! (%s)\n", out->name,
-                      saved_errno ? std::strerror(saved_errno) : "write failed");
-        return false;
+    const bool written = !out->failed && closed && saved_errno == 0;
+    if (out->in_place) {
+        *error = saved_errno;
+        return written;
     }
-    return true;
+    std::error_code ec;
+    if (written) {
+        std::filesystem::rename(out->temp, out->target, ec);
+        if (!ec)
+            return true;
+        saved_errno = ec.value();
+    }
+    std::filesystem::remove(out->temp, ec);
+    *error = saved_errno;
+    return false;
+}
+
+bool text_file_close(TextFile* out)
+{
+    if (out->file == nullptr)
+        return false;
+    int error = 0;
+    if (text_file_finish(out, &error))
+        return true;
+    text_file_report(out->name, error);
+    return false;
+}
+
+void text_file_report(const char* name, int error)
+{
+    console_error("Can't write output file %s! (%s)\n", name, error ? std::strerror(error) : "write failed");
+}
+
+void text_file_discard(TextFile* out)
+{
+    if (out->file == nullptr)
+        return;
+    std::fclose(out->file);
+    out->file = nullptr;
+    std::error_code ec;
+    if (!out->in_place)
+        std::filesystem::remove(out->temp, ec);
 }

@@ -21,18 +21,35 @@ char* put_int(char* p, int value);
 char* put_fixed6(char* p, double value);
 
 constexpr std::size_t TEXT_FILE_BUFFER = 1 << 16;
+// Longest file name the writer takes, the terminating zero included; the
+// temporary file's name is four bytes longer.
+constexpr std::size_t TEXT_FILE_NAME_MAX = 4096;
 
 // One output file being written. Lives on the writer's stack for one call.
+//
+// A file is replaced atomically: the bytes go to "<name>.tmp" in the same
+// folder, which is flushed, closed and checked, then renamed over the name.
+// A failed write removes the temporary file and leaves the earlier file as
+// it was (or no file where there was none); a temporary file left by a
+// killed process is overwritten by the next write of the same name and
+// never read. A name that is a symbolic link replaces the file it points
+// to. A name that is a device or a pipe (not a regular file) is written in
+// place: renaming over it would replace the device itself.
 struct TextFile {
     std::FILE* file;
-    const char* name;
+    const char* name;  // as the caller gave it, for messages
+    bool in_place;     // written straight to the name, no temporary file
     std::size_t used;
     bool failed;  // a write already failed; later output is dropped
+    char target[TEXT_FILE_NAME_MAX];     // the file that is replaced
+    char temp[TEXT_FILE_NAME_MAX + 4];   // target + ".tmp"
     char buffer[TEXT_FILE_BUFFER];
 };
 
-// Opens name with "wb" (created or truncated). Returns false, with out->file
-// null, when it cannot be opened; prints nothing.
+// Starts writing name: opens its temporary file with "wb". Returns false,
+// with out->file null and errno set, when it cannot be made (no folder, no
+// permission, a name too long, or a directory of that name); prints
+// nothing.
 bool text_file_open(TextFile* out, const char* name);
 
 // Room for at least `need` bytes (need <= TEXT_FILE_BUFFER) at the end of the
@@ -45,7 +62,21 @@ void text_file_puts(TextFile* out, const char* text);
 void text_file_put_int(TextFile* out, int value, const char* after);
 void text_file_put_fixed6(TextFile* out, double value, const char* after);
 
-// Flushes and closes the file. Returns true only when every byte was written
-// and the close succeeded; otherwise prints "Can't write output file <name>!"
-// with the reason on stderr and returns false. Safe on a file that did not open.
+// Flushes and closes the file and renames it over the name. Returns true
+// only when every byte was written, the close and the rename succeeded;
+// otherwise removes the temporary file, prints "Can't write output file
+// <name>!" with the reason on stderr and returns false. Safe on a file that
+// did not open (returns false and prints nothing).
 bool text_file_close(TextFile* out);
+
+// text_file_close without the message: on failure *error is the errno of
+// the step that failed (0 when none was given).
+bool text_file_finish(TextFile* out, int* error);
+
+// The message of text_file_close: "Can't write output file <name>!" and the
+// reason (errno `error`, 0 when unknown) on stderr.
+void text_file_report(const char* name, int error);
+
+// For a writer whose own output failed: closes and removes the temporary
+// file and leaves the name as it was. Prints nothing.
+void text_file_discard(TextFile* out);

@@ -12,6 +12,8 @@
 #include "core/format.h"
 #include "display/psd_map_view.h"
 #include "display/spectrum_plot.h"
+#include "display/layout.h"
+#include "display/palette.h"
 #include "display/text.h"
 
 namespace {
@@ -19,8 +21,6 @@ namespace {
 // Layout of the window, in pixels from the bottom-left corner.
 constexpr int LINE_SPACING = 15;  // between text lines of one column
 
-constexpr int HELP_X = 5;
-constexpr int HELP_TOP_Y = 580;
 // The key help list, top line first; the empty line leaves a gap.
 constexpr const char* HELP_LINES[] = {
     "1 - zpracovani (default)",
@@ -42,7 +42,6 @@ constexpr const char* HELP_LINES[] = {
 };
 
 // Status texts; the row at 550 stays empty.
-constexpr int STATUS_X = 600;
 constexpr int STATUS_OFFSET_Y = 580;
 constexpr int STATUS_MULTIPLIER_Y = 565;
 constexpr int STATUS_LIMIT_Y = 535;
@@ -50,7 +49,6 @@ constexpr int STATUS_SAMPLES_Y = 520;
 constexpr int STATUS_PULSES_Y = 505;
 
 // Mouse read-out over the PSD map.
-constexpr int READOUT_X = 700;
 constexpr int READOUT_POSITION_Y = 300;
 constexpr int READOUT_COUNT_Y = 315;
 
@@ -65,26 +63,6 @@ constexpr int VIEWER_MIN_Y = 185;
 constexpr int VIEWER_MEAN_Y = 170;
 constexpr int VIEWER_INDEX_Y = 155;
 constexpr int VIEWER_INDEX_AGAIN_Y = 140;
-
-// Colours as glColor3f takes them.
-struct Colour {
-    float r, g, b;
-};
-constexpr Colour WHITE{1.0f, 1.0f, 1.0f};
-constexpr Colour RED{1.0f, 0.0f, 0.0f};
-constexpr Colour GREEN{0.0f, 1.0f, 0.0f};
-constexpr Colour YELLOW{1.0f, 1.0f, 0.0f};
-constexpr Colour LABEL_RED{1.0f, 0.0f, 0.1f};  // red with a trace of blue
-
-void set_colour(Colour c)
-{
-    glColor3f(c.r, c.g, c.b);
-}
-
-void text(const char* s, Colour c, int x, int y)
-{
-    draw_text(s, c.r, c.g, c.b, x, y);
-}
 
 // A vertical line from (x, 0) to (x, height). The x of a marker is an index
 // plus an offset, which a stored value can push past the int range: such a
@@ -116,7 +94,7 @@ void draw_help_list()
 {
     int y = HELP_TOP_Y;
     for (const char* line : HELP_LINES) {
-        text(line, WHITE, HELP_X, y);
+        draw_text(line, HELP_TEXT_COLOUR, HELP_X, y);
         y -= LINE_SPACING;
     }
 }
@@ -125,24 +103,24 @@ void draw_status_texts()
 {
     char buffer[NAME_BUFFER_SIZE];
     format_name(buffer, "Integrace od bodu za maximem: %d", app.integration_offset);
-    text(buffer, GREEN, STATUS_X, STATUS_OFFSET_Y);
+    draw_text(buffer, SETTING_TEXT_COLOUR, STATUS_X, STATUS_OFFSET_Y);
     format_name(buffer, "Nasobeni pomeru konstantou: %d", app.ratio_multiplier);
-    text(buffer, GREEN, STATUS_X, STATUS_MULTIPLIER_Y);
+    draw_text(buffer, SETTING_TEXT_COLOUR, STATUS_X, STATUS_MULTIPLIER_Y);
     format_name(buffer, "Filtrace: %.2f V", static_cast<double>(AMPLITUDE_LIMIT));
-    text(buffer, WHITE, STATUS_X, STATUS_LIMIT_Y);
+    draw_text(buffer, FIXED_TEXT_COLOUR, STATUS_X, STATUS_LIMIT_Y);
     format_name(buffer, "Pocet vzorku: %d/impuls", SAMPLES_PER_PULSE);
-    text(buffer, WHITE, STATUS_X, STATUS_SAMPLES_Y);
+    draw_text(buffer, FIXED_TEXT_COLOUR, STATUS_X, STATUS_SAMPLES_Y);
     format_name(buffer, "Pocet impuzlu: %d", PULSE_COUNT);
-    text(buffer, WHITE, STATUS_X, STATUS_PULSES_Y);
+    draw_text(buffer, FIXED_TEXT_COLOUR, STATUS_X, STATUS_PULSES_Y);
 }
 
 void draw_mouse_readout()
 {
     char buffer[NAME_BUFFER_SIZE];
     format_name(buffer, "Pozice mys: %d,%d", app.cursor_row, app.cursor_channel);
-    text(buffer, YELLOW, READOUT_X, READOUT_POSITION_Y);
+    draw_text(buffer, MAP_READOUT_COLOUR, MAP_READOUT_X, READOUT_POSITION_Y);
     format_name(buffer, "Pocet impulsu: %d", app.cursor_count);
-    text(buffer, YELLOW, READOUT_X, READOUT_COUNT_Y);
+    draw_text(buffer, MAP_READOUT_COLOUR, MAP_READOUT_X, READOUT_COUNT_Y);
 }
 
 }  // namespace
@@ -160,9 +138,9 @@ void draw_pulse_viewer()
     const float* samples = &app.PulseStore[p * SAMPLES_PER_PULSE];
 
     // The maximum marker stands one pixel right of the sample that holds it.
-    vertical_marker(std::int64_t{m} + 1, RED);
+    vertical_marker(std::int64_t{m} + 1, MAX_MARKER_COLOUR);
 
-    set_colour(WHITE);
+    set_colour(PULSE_COLOUR);
     glBegin(GL_POINTS);
     for (int i = 0; i < SAMPLES_PER_PULSE; ++i) {
         // A sample too large (or not finite) for an int height would be far
@@ -177,9 +155,9 @@ void draw_pulse_viewer()
     const std::int64_t start = app.integration_offset >= ABSOLUTE_OFFSET_BASE
                                    ? std::int64_t{app.integration_offset} - ABSOLUTE_OFFSET_BASE
                                    : std::int64_t{m} + app.integration_offset;
-    vertical_marker(start, GREEN);
+    vertical_marker(start, TAIL_START_COLOUR);
 
-    set_colour(WHITE);
+    set_colour(PULSE_COLOUR);
     glBegin(GL_POINTS);
     for (int i = 0; i < VIEWER_AXIS_LENGTH; ++i) {
         glVertex2i(i, 0);
@@ -189,21 +167,26 @@ void draw_pulse_viewer()
 
     char buffer[NAME_BUFFER_SIZE];
     format_name(buffer, "Max kanal: %d", m);
-    text(buffer, LABEL_RED, VIEWER_TEXT_X, VIEWER_INDEX_Y);
+    draw_text(buffer, VIEWER_LABEL_COLOUR, VIEWER_TEXT_X, VIEWER_INDEX_Y);
     format_name(buffer, "Max kanal v.: %d", m);
-    text(buffer, LABEL_RED, VIEWER_TEXT_X, VIEWER_INDEX_AGAIN_Y);
+    draw_text(buffer, VIEWER_LABEL_COLOUR, VIEWER_TEXT_X, VIEWER_INDEX_AGAIN_Y);
     format_name(buffer, "Vlna: %d", p);
-    text(buffer, LABEL_RED, VIEWER_TEXT_X, VIEWER_PULSE_Y);
+    draw_text(buffer, VIEWER_LABEL_COLOUR, VIEWER_TEXT_X, VIEWER_PULSE_Y);
     format_name(buffer, "Max: %f", static_cast<double>(app.pulse_max[p]));
-    text(buffer, LABEL_RED, VIEWER_TEXT_X, VIEWER_MAX_Y);
+    draw_text(buffer, VIEWER_LABEL_COLOUR, VIEWER_TEXT_X, VIEWER_MAX_Y);
     format_name(buffer, "Min: %f", static_cast<double>(app.pulse_min[p]));
-    text(buffer, LABEL_RED, VIEWER_TEXT_X, VIEWER_MIN_Y);
+    draw_text(buffer, VIEWER_LABEL_COLOUR, VIEWER_TEXT_X, VIEWER_MIN_Y);
     format_name(buffer, "Prumer: %ld", static_cast<long>(mean));
-    text(buffer, LABEL_RED, VIEWER_TEXT_X, VIEWER_MEAN_Y);
+    draw_text(buffer, VIEWER_LABEL_COLOUR, VIEWER_TEXT_X, VIEWER_MEAN_Y);
 }
 
 void display()
 {
+#ifndef NDEBUG
+    // Debug and test builds: a handler that broke the state stops here, at
+    // the frame that would show it.
+    check_app_state();
+#endif
     app.frames_drawn++;
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -216,4 +199,12 @@ void display()
     }
     draw_mouse_readout();
     glFlush();
+}
+
+void on_reshape(int width, int height)
+{
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
 }

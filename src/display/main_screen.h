@@ -6,8 +6,7 @@
 // viewed_pulse (its wrap into 0..19999) and frames_drawn.
 #pragma once
 
-constexpr int WINDOW_WIDTH = 1024;
-constexpr int WINDOW_HEIGHT = 600;
+#include "display/layout.h"
 
 // The full redraw: GLUT's display callback and the handlers' redraw. Clears
 // the window, draws every region and ends with glFlush (single-buffered).
@@ -20,3 +19,7 @@ void display();
 // display. Reads viewed_pulse, pulse_max_index, pulse_max, pulse_min,
 // integration_offset and PulseStore; writes viewed_pulse.
 void draw_pulse_viewer();
+
+// GLUT reshape callback, and the projection of every off-screen picture:
+// one unit per pixel, origin at the bottom left.
+void on_reshape(int width, int height);

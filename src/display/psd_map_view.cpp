@@ -9,29 +9,14 @@
 #include <algorithm>
 
 #include "core/app_state.h"
+#include "display/layout.h"
+#include "display/palette.h"
 
 namespace {
 
-// Geometry of the panel, window pixels from the bottom left.
-constexpr int MAP_ORIGIN_X = 610;           // row r is drawn at x = r + 610
-constexpr int MAP_ORIGIN_Y = 10;            // channel ch at y = ch / 16 + 10
-constexpr int MAP_CHANNELS_PER_PIXEL = 16;  // one channel in 16 is shown
-constexpr int MAP_AXIS_POINTS = 300;        // axes of 300 points each
+// The panel's geometry is the layout's (MAP_ORIGIN_X, ...), which the mouse
+// read-out shares.
 constexpr int MAP_CELLS = PSD_MAP_SIZE * PSD_MAP_SIZE;
-
-// Colours as glColor3f takes them.
-struct Colour {
-    float r, g, b;
-};
-constexpr Colour WINDOW_A_RED{1.0f, 0.0f, 0.0f};
-constexpr Colour WINDOW_B_GREEN{0.0f, 1.0f, 0.0f};
-constexpr Colour CELL_BEIGE{0.9f, 0.8f, 0.7f};  // a cell in neither window
-constexpr Colour AXIS_RED{1.0f, 0.0f, 0.0f};
-
-void set_colour(Colour c)
-{
-    glColor3f(c.r, c.g, c.b);
-}
 
 // Strict on all four sides: a cell on a border line is outside.
 bool inside(const SelectionWindow& w, int row, int channel)
@@ -44,11 +29,11 @@ bool inside(const SelectionWindow& w, int row, int channel)
 void put_cell(int row, int channel)
 {
     if (inside(app.selection_windows.a, row, channel))
-        set_colour(WINDOW_A_RED);
+        set_colour(MAP_WINDOW_A_COLOUR);
     else if (inside(app.selection_windows.b, row, channel))
-        set_colour(WINDOW_B_GREEN);
+        set_colour(MAP_WINDOW_B_COLOUR);
     else
-        set_colour(CELL_BEIGE);
+        set_colour(MAP_CELL_COLOUR);
     glVertex2i(row + MAP_ORIGIN_X, channel / MAP_CHANNELS_PER_PIXEL + MAP_ORIGIN_Y);
 }
 
@@ -81,8 +66,8 @@ void draw_psd_map()
                     put_cell(row, channel);
     }
     // The axes go last, over the cells of row 0 and channel 0.
-    set_colour(AXIS_RED);
-    for (int i = 0; i < MAP_AXIS_POINTS; i++) {
+    set_colour(MAP_AXIS_COLOUR);
+    for (int i = 0; i < MAP_AXIS_LENGTH; i++) {
         glVertex2i(i + MAP_ORIGIN_X, MAP_ORIGIN_Y);
         glVertex2i(MAP_ORIGIN_X, i + MAP_ORIGIN_Y);
     }

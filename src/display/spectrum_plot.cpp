@@ -13,19 +13,14 @@
 #include "core/app_state.h"
 #include "core/convert.h"
 #include "core/format.h"
+#include "display/layout.h"
+#include "display/palette.h"
 #include "display/text.h"
 
 namespace {
 
-// Channels per volt of the spectrum. Fixed: it matches the PSD map's columns
-// only at the default range of 2 V, as the plot has always shown it.
-constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
-
-// Geometry of the plot, window pixels from the bottom left.
-constexpr int PLOT_ORIGIN_X = 200;      // both axes start at (200, 25)
-constexpr int PLOT_ORIGIN_Y = 25;
-constexpr int PLOT_COLUMNS = 256;       // data columns x = 200..455
-constexpr int AXIS_LENGTH = 260;        // x axis ends at 460, y axis at 285
+// Geometry of the plot, window pixels from the bottom left, around the
+// layout's origin (200, 25); the x axis ends at 460, the y axis at 285.
 constexpr int TICK_LOOP_END = 260;      // ticks and labels for i = 0..259
 constexpr int TICK_STEP = 32;           // a tick every 32 pixels on both axes
 constexpr int LABEL_STEP = 64;          // a label every 64 pixels, none at 0
@@ -45,25 +40,6 @@ constexpr int ARROW_SIZE = 5;           // arrowhead lines reach back 5 pixels
 constexpr int READOUT_X = 350;
 constexpr int POSITION_READOUT_Y = 225;  // "Pozice: %d"
 constexpr int COUNT_READOUT_Y = 240;     // "Pocet impulsu: %d"
-
-// Colours as glColor3f takes them.
-struct Colour {
-    float r, g, b;
-};
-constexpr Colour CURVE_GREEN{0.0f, 1.0f, 0.0f};
-constexpr Colour AXIS_RED{1.0f, 0.0f, 0.0f};
-constexpr Colour LABEL_RED{1.0f, 0.0f, 0.1f};  // red with a trace of blue
-constexpr Colour WHITE{1.0f, 1.0f, 1.0f};
-
-void set_colour(Colour c)
-{
-    glColor3f(c.r, c.g, c.b);
-}
-
-void text(const char* s, Colour c, int x, int y)
-{
-    draw_text(s, c.r, c.g, c.b, x, y);
-}
 
 // a / b truncated toward zero, as the plot's integer divisions are. The keys
 // keep every divisor in its range (never 0); should the state hold 0 anyway,
@@ -99,13 +75,13 @@ void draw_curve()
     const int y_scale = app.spectrum_y_scale;
     bool first = true;
     int last_x = 0, last_y = 0;
-    set_colour(CURVE_GREEN);
-    for (int j = 0; j < PLOT_COLUMNS; j++) {
+    set_colour(SPECTRUM_CURVE_COLOUR);
+    for (int j = 0; j < SPECTRUM_COLUMNS; j++) {
         const int v = spectrum_column_value(j);
         if (v < 1)
             continue;
-        const int x = PLOT_ORIGIN_X + j;
-        const int y = plot_quotient(v, y_scale) + PLOT_ORIGIN_Y;
+        const int x = SPECTRUM_ORIGIN_X + j;
+        const int y = plot_quotient(v, y_scale) + SPECTRUM_ORIGIN_Y;
         if (first) {
             glBegin(GL_POINTS);
             glVertex2i(x, y);
@@ -127,16 +103,16 @@ void draw_ticks_and_labels()
 {
     char buffer[NAME_BUFFER_SIZE];
     for (int i = 0; i < TICK_LOOP_END; i++) {
-        set_colour(AXIS_RED);
+        set_colour(SPECTRUM_AXIS_COLOUR);
         if (i % TICK_STEP == 0) {
-            draw_line(PLOT_ORIGIN_X + i, PLOT_ORIGIN_Y - TICK_HALF, PLOT_ORIGIN_X + i, PLOT_ORIGIN_Y + TICK_HALF);
-            draw_line(PLOT_ORIGIN_X - TICK_HALF, PLOT_ORIGIN_Y + i, PLOT_ORIGIN_X + TICK_HALF, PLOT_ORIGIN_Y + i);
+            draw_line(SPECTRUM_ORIGIN_X + i, SPECTRUM_ORIGIN_Y - TICK_HALF, SPECTRUM_ORIGIN_X + i, SPECTRUM_ORIGIN_Y + TICK_HALF);
+            draw_line(SPECTRUM_ORIGIN_X - TICK_HALF, SPECTRUM_ORIGIN_Y + i, SPECTRUM_ORIGIN_X + TICK_HALF, SPECTRUM_ORIGIN_Y + i);
         }
         if (i % LABEL_STEP == 0 && i != 0) {
             format_name(buffer, "%d", label_value(i, app.spectrum_x_scale));
-            text(buffer, LABEL_RED, PLOT_ORIGIN_X + X_LABEL_OFFSET_X + i, X_LABEL_Y);
+            draw_text(buffer, SPECTRUM_LABEL_COLOUR, SPECTRUM_ORIGIN_X + X_LABEL_OFFSET_X + i, X_LABEL_Y);
             format_name(buffer, "%d", label_value(i, app.spectrum_y_scale));
-            text(buffer, LABEL_RED, Y_LABEL_X, PLOT_ORIGIN_Y + Y_LABEL_OFFSET_Y + i);
+            draw_text(buffer, SPECTRUM_LABEL_COLOUR, Y_LABEL_X, SPECTRUM_ORIGIN_Y + Y_LABEL_OFFSET_Y + i);
         }
     }
 }
@@ -188,43 +164,43 @@ void draw_spectrum_plot()
     rebuild_amplitude_spectrum();
     draw_curve();
 
-    set_colour(AXIS_RED);
+    set_colour(SPECTRUM_AXIS_COLOUR);
     glBegin(GL_LINES);
-    glVertex2i(PLOT_ORIGIN_X, PLOT_ORIGIN_Y);
-    glVertex2i(PLOT_ORIGIN_X + AXIS_LENGTH, PLOT_ORIGIN_Y);
-    glVertex2i(PLOT_ORIGIN_X, PLOT_ORIGIN_Y);
-    glVertex2i(PLOT_ORIGIN_X, PLOT_ORIGIN_Y + AXIS_LENGTH);
+    glVertex2i(SPECTRUM_ORIGIN_X, SPECTRUM_ORIGIN_Y);
+    glVertex2i(SPECTRUM_ORIGIN_X + SPECTRUM_AXIS_LENGTH, SPECTRUM_ORIGIN_Y);
+    glVertex2i(SPECTRUM_ORIGIN_X, SPECTRUM_ORIGIN_Y);
+    glVertex2i(SPECTRUM_ORIGIN_X, SPECTRUM_ORIGIN_Y + SPECTRUM_AXIS_LENGTH);
     glEnd();
 
     draw_ticks_and_labels();
 
-    text("0", LABEL_RED, ZERO_LABEL_X, ZERO_LABEL_Y);
-    text("Count", WHITE, COUNT_TITLE_X, COUNT_TITLE_Y);
-    text("Amplitude", WHITE, AMPLITUDE_TITLE_X, AMPLITUDE_TITLE_Y);
+    draw_text("0", SPECTRUM_LABEL_COLOUR, ZERO_LABEL_X, ZERO_LABEL_Y);
+    draw_text("Count", SPECTRUM_TITLE_COLOUR, COUNT_TITLE_X, COUNT_TITLE_Y);
+    draw_text("Amplitude", SPECTRUM_TITLE_COLOUR, AMPLITUDE_TITLE_X, AMPLITUDE_TITLE_Y);
 
     // No colour of its own: the line takes the white the "Amplitude" title
     // left current. Not clamped to the plot: a far cursor stands beyond the
     // axis, as the user has always seen it.
-    const long long cursor_x = static_cast<long long>(plot_quotient(cursor, app.spectrum_x_scale)) + PLOT_ORIGIN_X;
+    const long long cursor_x = static_cast<long long>(plot_quotient(cursor, app.spectrum_x_scale)) + SPECTRUM_ORIGIN_X;
     const int x = static_cast<int>(std::min(cursor_x, static_cast<long long>(INT_MAX)));
-    draw_line(x, PLOT_ORIGIN_Y, x, CURSOR_TOP);
+    draw_line(x, SPECTRUM_ORIGIN_Y, x, CURSOR_TOP);
 
-    set_colour(AXIS_RED);
-    const int x_end = PLOT_ORIGIN_X + AXIS_LENGTH;
-    const int y_end = PLOT_ORIGIN_Y + AXIS_LENGTH;
+    set_colour(SPECTRUM_AXIS_COLOUR);
+    const int x_end = SPECTRUM_ORIGIN_X + SPECTRUM_AXIS_LENGTH;
+    const int y_end = SPECTRUM_ORIGIN_Y + SPECTRUM_AXIS_LENGTH;
     glBegin(GL_LINES);
-    glVertex2i(x_end - ARROW_SIZE, PLOT_ORIGIN_Y - ARROW_SIZE);
-    glVertex2i(x_end, PLOT_ORIGIN_Y);
-    glVertex2i(x_end - ARROW_SIZE, PLOT_ORIGIN_Y + ARROW_SIZE);
-    glVertex2i(x_end, PLOT_ORIGIN_Y);
-    glVertex2i(PLOT_ORIGIN_X - ARROW_SIZE, y_end - ARROW_SIZE);
-    glVertex2i(PLOT_ORIGIN_X, y_end);
-    glVertex2i(PLOT_ORIGIN_X + ARROW_SIZE, y_end - ARROW_SIZE);
-    glVertex2i(PLOT_ORIGIN_X, y_end);
+    glVertex2i(x_end - ARROW_SIZE, SPECTRUM_ORIGIN_Y - ARROW_SIZE);
+    glVertex2i(x_end, SPECTRUM_ORIGIN_Y);
+    glVertex2i(x_end - ARROW_SIZE, SPECTRUM_ORIGIN_Y + ARROW_SIZE);
+    glVertex2i(x_end, SPECTRUM_ORIGIN_Y);
+    glVertex2i(SPECTRUM_ORIGIN_X - ARROW_SIZE, y_end - ARROW_SIZE);
+    glVertex2i(SPECTRUM_ORIGIN_X, y_end);
+    glVertex2i(SPECTRUM_ORIGIN_X + ARROW_SIZE, y_end - ARROW_SIZE);
+    glVertex2i(SPECTRUM_ORIGIN_X, y_end);
     glEnd();
 
     format_name(buffer, "Pozice: %d", cursor);
-    text(buffer, WHITE, READOUT_X, POSITION_READOUT_Y);
+    draw_text(buffer, SPECTRUM_READOUT_COLOUR, READOUT_X, POSITION_READOUT_Y);
     format_name(buffer, "Pocet impulsu: %d", spectrum_cursor_count(cursor));
-    text(buffer, WHITE, READOUT_X, COUNT_READOUT_Y);
+    draw_text(buffer, SPECTRUM_READOUT_COLOUR, READOUT_X, COUNT_READOUT_Y);
 }

@@ -3,6 +3,8 @@
 // Needs GL_UNPACK_ALIGNMENT 1, which the window set-up gives once.
 #pragma once
 
+#include "display/palette.h"
+
 // Horizontal distance of neighbouring glyph cells: 8 pixels of glyph and one
 // blank column.
 constexpr int TEXT_ADVANCE = 9;
@@ -15,3 +17,9 @@ constexpr int TEXT_ADVANCE = 9;
 // still sets colour and raster position. A text starting outside the window
 // draws nothing; one running past an edge is cut there.
 void draw_text(const char* text, float r, float g, float b, int x, int y);
+
+// The same in a colour of the palette.
+inline void draw_text(const char* text, Colour c, int x, int y)
+{
+    draw_text(text, c.r, c.g, c.b, x, y);
+}

@@ -4,6 +4,7 @@
 #include "input/digitizer_import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "core/app_state.h"
 #include "core/format.h"
+#include "input/byte_source.h"
 #include "input/number_scan.h"
 
 // The digitizer's lines are read through a 150-byte line buffer: a piece
@@ -59,36 +61,8 @@ bool record_layout_valid(const RecordLayout& layout)
            layout.segments_per_file <= SEGMENTS_MAX;
 }
 
-// Where the bytes of one file come from: a stream, or a buffer in memory.
-struct RecordSource {
-    std::FILE* file;
-    const char* data;
-    std::size_t size;
-    std::size_t position;
-};
-
-// Copies up to `room` bytes of the source to `to`; returns how many. Sets
-// *error when a stream read failed.
-static std::size_t read_source(RecordSource* source, char* to, std::size_t room, bool* error)
-{
-    if (source->file != nullptr) {
-        const std::size_t got = std::fread(to, 1, room, source->file);
-        if (got == 0 && std::ferror(source->file))
-            *error = true;
-        return got;
-    }
-    const std::size_t left = source->size - source->position;
-    const std::size_t got = left < room ? left : room;
-    if (got > 0)
-        std::memcpy(to, source->data + source->position, got);
-    source->position += got;
-    return got;
-}
-
 // The working state of reading one file; it lives for the one call.
 struct RecordRead {
-    const RecordLayout* layout;
-    float* pulses;
     RecordCarry* carry;
     RecordFileResult* result;
     Stamp99Callback on_stamp_99;
@@ -100,8 +74,13 @@ struct RecordRead {
     bool high_read;           // this file gave a stamp's first number
     bool low_read;            // this file gave a stamp's second number
     bool number_read;         // this file gave a sample line with a number
-    int segment;              // samples_placed / samples_per_segment: the pulse being filled
-    int slot;                 // samples_placed % samples_per_segment
+    // The hot path's state, kept here rather than behind the pointers above.
+    float sample_value;       // the last number read from a sample line
+    int placed;               // sample lines placed so far
+    int slot;                 // placed % samples_per_segment
+    float* segment_start;     // slot 0 of the pulse being filled
+    int samples_per_segment;
+    int slots_per_pulse;
 };
 
 // Zero bytes and control characters other than the white space that
@@ -181,14 +160,19 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
     RecordFileResult* result = in->result;
     // The file has room for its segments only; the rest would land in the
     // next file's pulses or beyond the buffer.
-    if (result->samples_placed >= in->room) {
+    if (in->placed >= in->room) {
         result->dropped++;
         return true;
     }
     // A line without a number stores the previous value again.
     bool clean = true;
-    if (const char* after = scan_float(text, text_end, &in->carry->sample_value)) {
+    if (const char* after = scan_float(text, text_end, &in->sample_value)) {
         in->number_read = true;
+        // Most lines end right after the number with "\r\n" or "\n".
+        if (after < text_end && *after == '\r')
+            after++;
+        if (after < text_end && *after == '\n')
+            after++;
         while (after < text_end && is_scan_space(*after))
             after++;
         if (after < text_end) {
@@ -201,12 +185,11 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
             result->leading_repeats++;
         clean = false;
     }
-    const RecordLayout& layout = *in->layout;
-    in->pulses[in->segment * layout.slots_per_pulse + in->slot] = -in->carry->sample_value;
-    result->samples_placed++;
-    if (++in->slot == layout.samples_per_segment) {
+    in->segment_start[in->slot] = -in->sample_value;
+    in->placed++;
+    if (++in->slot == in->samples_per_segment) {
         in->slot = 0;
-        in->segment++;
+        in->segment_start += in->slots_per_pulse;  // one past the buffer after the last pulse
     }
     return clean;
 }
@@ -232,7 +215,7 @@ static void read_line_piece(RecordRead* in, char* piece, std::size_t length)
 
 // Cuts the source into line pieces as a 150-byte line reader would and
 // reads each. A read error ends the file early: a line it cut is not taken.
-static void read_record_source(RecordRead* in, RecordSource* source)
+static void read_record_source(RecordRead* in, ByteSource* source)
 {
     // One byte more than a block: a piece that ends the block has a writable
     // byte after it.
@@ -272,7 +255,7 @@ static void read_record_source(RecordRead* in, RecordSource* source)
     }
 }
 
-static RecordFileResult read_record(RecordSource* source, const RecordLayout& layout, float* pulses,
+static RecordFileResult read_record(ByteSource* source, const RecordLayout& layout, float* pulses,
                                     std::size_t capacity, RecordCarry* carry,
                                     Stamp99Callback on_stamp_99, void* context, std::uint64_t* stamps = nullptr)
 {
@@ -283,8 +266,6 @@ static RecordFileResult read_record(RecordSource* source, const RecordLayout& la
         return result;
     result.opened = true;
     RecordRead in{};
-    in.layout = &layout;
-    in.pulses = pulses;
     in.carry = carry;
     in.result = &result;
     in.on_stamp_99 = on_stamp_99;
@@ -293,7 +274,13 @@ static RecordFileResult read_record(RecordSource* source, const RecordLayout& la
     if (stamps != nullptr)
         std::fill(stamps, stamps + RECORD_STAMPS, 0);
     in.room = layout.samples_per_segment * layout.segments_per_file;
+    in.sample_value = carry->sample_value;
+    in.segment_start = pulses;
+    in.samples_per_segment = layout.samples_per_segment;
+    in.slots_per_pulse = layout.slots_per_pulse;
     read_record_source(&in, source);
+    carry->sample_value = in.sample_value;
+    result.samples_placed = in.placed;
     return result;
 }
 
@@ -303,7 +290,7 @@ RecordFileResult read_record_file(std::FILE* file, const RecordLayout& layout, f
 {
     if (file == nullptr)
         return {};
-    RecordSource source{file, nullptr, 0, 0};
+    ByteSource source = stream_source(file);
     return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
 }
 
@@ -311,7 +298,7 @@ RecordFileResult read_record_bytes(const char* data, std::size_t size, const Rec
                                    float* pulses, std::size_t capacity, RecordCarry* carry,
                                    Stamp99Callback on_stamp_99, void* context)
 {
-    RecordSource source{nullptr, data, data != nullptr ? size : 0, 0};
+    ByteSource source = memory_source(data, size);
     return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
 }
 
@@ -329,12 +316,18 @@ RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& 
     // A directory opens on some systems but holds no records: it counts as a
     // file that cannot be opened.
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return {};
+    RecordFileResult unopened;
+    if (std::filesystem::is_directory(path, ec)) {
+        unopened.directory = true;
+        return unopened;
+    }
+    errno = 0;
     std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return {};
-    RecordSource source{file, nullptr, 0, 0};
+    if (file == nullptr) {
+        unopened.open_errno = errno;
+        return unopened;
+    }
+    ByteSource source = stream_source(file);
     const RecordFileResult result = read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context, stamps);
     std::fclose(file);
     return result;
@@ -347,15 +340,19 @@ std::uint64_t record_span_ms(const RecordFileResult& result)
 
 void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse)
 {
+    // The means go to a row first, so that each reads unsmoothed values
+    // (and the loop vectorizes).
+    if (slots_per_pulse < 1 || slots_per_pulse > RECORD_SLOTS_MAX)
+        return;
+    const int last = slots_per_pulse - 1 - SMOOTH_FIRST;
+    float row[RECORD_SLOTS_MAX];
     for (int p = 0; p < pulse_count; p++) {
         float* pulse = &pulses[static_cast<std::size_t>(p) * static_cast<std::size_t>(slots_per_pulse)];
-        // The value before slot j, as it was before smoothing.
-        float before = slots_per_pulse > SMOOTH_FIRST ? pulse[SMOOTH_FIRST - 1] : 0.0f;
-        for (int j = SMOOTH_FIRST; j <= slots_per_pulse - 1 - SMOOTH_FIRST; j++) {
-            const float own = pulse[j];
-            pulse[j] = static_cast<float>((static_cast<double>(before) + own + pulse[j + 1]) / 3.0);
-            before = own;
-        }
+        for (int j = SMOOTH_FIRST; j <= last; j++)
+            row[j] = static_cast<float>(
+                (static_cast<double>(pulse[j - 1]) + pulse[j] + pulse[j + 1]) / 3.0);
+        for (int j = SMOOTH_FIRST; j <= last; j++)
+            pulse[j] = row[j];
     }
 }
 
@@ -387,12 +384,59 @@ static void print_summary(const ImportTotals* in)
     console_print("Celkovy pocet nactenych souboru: %d\n", in->files_read);
 }
 
+void warn_about_sample_lines(const char* name, const RecordFileResult& r)
+{
+    if (r.samples_placed > 0 && r.numberless == static_cast<std::uint64_t>(r.samples_placed))
+        console_error("Warning: %s holds no number in its %d sample lines; they all repeat the value before"
+                      " them.\n",
+                      name, r.samples_placed);
+    if (r.truncated > 0)
+        console_error("Warning: %s holds %" PRIu64 " sample lines with text after their number (a decimal"
+                      " comma?); only the number before it was read.\n",
+                      name, r.truncated);
+}
+
+// What a file held that the user should know of, one stderr line per
+// problem; the file was read all the same. An empty file, a binary one or
+// one without a sample line says only that.
+static void warn_about_input(const char* name, const RecordFileResult& r, const RecordLayout& layout)
+{
+    const int room = layout.samples_per_segment * layout.segments_per_file;
+    if (r.bytes == 0) {
+        console_error("Warning: %s is empty; its %d pulses are zero.\n", name, layout.segments_per_file);
+        return;
+    }
+    if (r.binary_bytes > 0) {
+        console_error("Warning: %s holds %" PRIu64 " bytes that are not text (a binary file?); read as text,"
+                      " it gave %d of the %d sample lines its %d pulses need.\n",
+                      name, r.binary_bytes, r.samples_placed, room, layout.segments_per_file);
+        return;
+    }
+    if (r.samples_placed == 0) {
+        console_error("Warning: %s holds no sample line; its %d pulses are zero.\n", name,
+                      layout.segments_per_file);
+        return;
+    }
+    warn_about_sample_lines(name, r);
+    if (r.samples_placed < room)
+        console_error("Warning: %s holds %d sample lines, fewer than the %d its %d pulses need; the rest of"
+                      " its pulses stays zero.\n",
+                      name, r.samples_placed, room, layout.segments_per_file);
+}
+
+// Room for the first file that could not be opened and the reason.
+constexpr int UNOPENED_TEXT_SIZE = 160;
+
 void import_digitizer_files()
 {
     const RecordLayout layout;
     constexpr std::size_t FILE_FLOATS = PULSES_PER_FILE * SAMPLES_PER_PULSE;
     ImportTotals totals{};
     RecordCarry carry;
+    // Files that could not be opened: their pulses stay 0, which the
+    // per-file lines alone do not make plain; one line at the end does.
+    int unopened = 0;
+    char first_unopened[UNOPENED_TEXT_SIZE] = "";
     for (int file_number = 1; file_number <= FILE_COUNT; file_number++) {
         char name[NAME_BUFFER_SIZE];
         format_name(name, "data/DC440 Ch1_%d.awd", file_number);  // at most 22 bytes
@@ -403,6 +447,9 @@ void import_digitizer_files()
             name, layout, pulses, FILE_FLOATS, &carry,
             file_number == FILE_COUNT ? print_last_stamp : nullptr, &totals);
         if (!result.opened) {
+            if (unopened++ == 0)
+                format_text(first_unopened, sizeof first_unopened, "%s, %s", name,
+                            result.directory ? "a folder" : std::strerror(result.open_errno));
             console_error(" Can't open input file!\n");
             continue;
         }
@@ -412,9 +459,13 @@ void import_digitizer_files()
             console_error("Warning: %s holds %" PRIu64 " sample lines beyond the %d that fill its %d pulses;"
                           " they were dropped.\n",
                           name, result.dropped, SAMPLES_PER_FILE, PULSES_PER_FILE);
+        warn_about_input(name, result, layout);
         totals.elapsed_total += record_span_ms(result);
         totals.files_read++;
     }
     print_summary(&totals);
+    if (unopened > 0)
+        console_error("%d of the %d record files could not be opened (the first: %s); their pulses are 0.\n",
+                      unopened, FILE_COUNT, first_unopened);
     smooth_pulses(app.PulseStore, PULSE_COUNT, SAMPLES_PER_PULSE);
 }

@@ -44,6 +44,8 @@ struct RecordCarry {
 // the right carry).
 struct RecordFileResult {
     bool opened = false;             // false: missing, a directory, or the layout or buffer refused
+    bool directory = false;          // not opened because the path is a directory
+    int open_errno = 0;              // not opened: errno of the failed open (0 when unknown)
     bool read_error = false;         // a read error ended the file early
     std::uint64_t bytes = 0;         // bytes read
     int samples_placed = 0;          // sample lines placed, 0..samples_per_segment * segments_per_file
@@ -104,13 +106,20 @@ RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& 
 // gave no time stamp (its first and last stamps would be another file's).
 std::uint64_t record_span_ms(const RecordFileResult& result);
 
+// The warnings about sample lines that were read, but not as written: a
+// file whose sample lines hold no number at all, and lines with text after
+// their number (a decimal comma). One stderr line each, naming the file.
+void warn_about_sample_lines(const char* name, const RecordFileResult& result);
+
 // Slots 2 .. slots_per_pulse - 3 of each of the `pulse_count` pulses become
 // the mean of the three unsmoothed values around them, summed and divided in
 // double precision and rounded once; the two slots at each end keep theirs.
+// Slots per pulse beyond 1..RECORD_SLOTS_MAX leave the pulses as they are.
 void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse);
 
 // Reads the 200 record files into PulseStore, prints the progress and the
 // timing summary, and smooths every pulse. A file that cannot be opened is
-// reported and skipped; sample lines beyond the 8300 a file has room for are
+// reported and skipped, and after the summary one line says how many were
+// and names the first; sample lines beyond the 8300 a file has room for are
 // dropped with a warning on stderr.
 void import_digitizer_files();

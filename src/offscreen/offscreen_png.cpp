@@ -5,9 +5,12 @@
 #include <GL/osmesa.h>
 #include <png.h>
 
-#include "batch/fom_plot.h"
+#include <cerrno>
+#include <cstring>
+
 #include "core/format.h"
-#include "core/startup.h"
+#include "core/text_file.h"
+#include "display/fom_plot.h"
 #include "display/main_screen.h"
 
 namespace {
@@ -15,12 +18,15 @@ namespace {
 constexpr int MAX_PICTURE_WIDTH = WINDOW_WIDTH;
 constexpr int MAX_PICTURE_HEIGHT = WINDOW_HEIGHT;
 static_assert(FOM_PLOT_WIDTH <= MAX_PICTURE_WIDTH && FOM_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
+static_assert(PSD_PLOT_WIDTH <= MAX_PICTURE_WIDTH && PSD_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
+static_assert(BANDS_PLOT_WIDTH <= MAX_PICTURE_WIDTH && BANDS_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
+static_assert(HIST_PLOT_WIDTH <= MAX_PICTURE_WIDTH && HIST_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
 constexpr int RGBA_BYTES = 4;
 constexpr int RGB_BYTES = 3;
 
 // The colour buffer OSMesa renders into, and the RGB copy read back from it.
-// Static storage: a picture is made once or twice per run, and the program
-// allocates nothing.
+// Static storage sized for the largest picture: a picture is made once or
+// twice per run, and its pixels need no allocation.
 unsigned char render_buffer[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGBA_BYTES];
 unsigned char picture[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGB_BYTES];
 
@@ -63,9 +69,21 @@ bool end_picture(OSMesaContext context, int width, int height, const char* path)
     // A negative row stride makes libpng start from the last row in memory,
     // which is the top row of the frame.
     const png_int_32 stride = -static_cast<png_int_32>(width * RGB_BYTES);
-    if (!png_image_write_to_file(&image, path, 0, picture, stride, nullptr)) {
+    // The picture replaces the file atomically, as every output does.
+    TextFile out;
+    if (!text_file_open(&out, path)) {
+        console_error("Can't write picture %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    if (!png_image_write_to_stdio(&image, out.file, 0, picture, stride, nullptr)) {
         console_error("Can't write picture %s: %s\n", path, image.message);
         png_image_free(&image);
+        text_file_discard(&out);
+        return false;
+    }
+    int error = 0;
+    if (!text_file_finish(&out, &error)) {
+        console_error("Can't write picture %s: %s\n", path, std::strerror(error != 0 ? error : EIO));
         return false;
     }
     return true;
@@ -82,11 +100,41 @@ bool save_window_png(const char* path)
     return end_picture(context, WINDOW_WIDTH, WINDOW_HEIGHT, path);
 }
 
-bool save_fom_plot_png(const FomScan& scan, const char* path)
+bool save_fom_plot_png(const FomPlotData& plot, const char* path)
 {
     OSMesaContext context = begin_picture(FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT);
     if (context == nullptr)
         return false;
-    draw_fom_plot(scan);
+    draw_fom_plot(plot);
     return end_picture(context, FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, path);
+}
+
+bool save_separation_pngs(const SeparationPlotData& data, const char* psd_path, const char* bands_path,
+                          const char* hist_path)
+{
+    struct Picture {
+        const char* path;
+        int width, height;
+        void (*draw)(const SeparationPlotData&);
+        const char* what;
+    };
+    const Picture pictures[] = {
+        {psd_path, PSD_PLOT_WIDTH, PSD_PLOT_HEIGHT, draw_psd_plot, "PSD heat map"},
+        {bands_path, BANDS_PLOT_WIDTH, BANDS_PLOT_HEIGHT, draw_bands_plot, "Band plot"},
+        {hist_path, HIST_PLOT_WIDTH, HIST_PLOT_HEIGHT, draw_hist_plot, "Band histograms"},
+    };
+    bool all = true;
+    for (const Picture& p : pictures) {
+        OSMesaContext context = begin_picture(p.width, p.height);
+        if (context == nullptr) {
+            all = false;
+            continue;
+        }
+        p.draw(data);
+        if (end_picture(context, p.width, p.height, p.path))
+            console_print("%s written to %s\n", p.what, p.path);
+        else
+            all = false;
+    }
+    return all;
 }

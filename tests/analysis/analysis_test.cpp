@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "support/test_support.h"
 

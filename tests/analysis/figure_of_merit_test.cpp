@@ -397,17 +397,19 @@ TEST_F(FigureOfMeritTest, ScanTableFileHoldsEveryStartWithEmptyFieldsWhereThereI
     scan = FomScan{};
     scan.count = 3;
     scan.rows[0].integration_offset = 4;
-    scan.rows[0].result = FomResult{FOM_OK, 1000, {10.0, 60.5, 7.25}, {5.0, 90.125, 9.0}, 1.8125};
+    scan.rows[0].result =
+        FomResult{FOM_OK, 1000, {10.0, 60.5, 7.25}, {5.0, 90.125, 9.0}, 1.8125, 0.0625, 3.5, 1.25, 0.25};
     scan.rows[1].integration_offset = 5;
-    scan.rows[1].result = FomResult{FOM_NO_TWO_PEAKS, 1000, {}, {}, 0.0};
+    scan.rows[1].result = FomResult{FOM_NO_TWO_PEAKS, 1000, {}, {}, 0.0, 0.0, 0.0, 0.0, 0.0};
     scan.rows[2].integration_offset = 6;
-    scan.rows[2].result = FomResult{FOM_OK, 1000, {10.0, -0.0000001, 1.0}, {5.0, 2.0, 3.0}, 0.5};
+    scan.rows[2].result =
+        FomResult{FOM_OK, 1000, {10.0, -0.0000001, 1.0}, {5.0, 2.0, 3.0}, 0.5, 0.125, 1e7, 4.0, 0.25};
     ASSERT_TRUE(write_fom_scan_csv(scan, FOM_SCAN_FILE));
     EXPECT_EQ(read_file(FOM_SCAN_FILE),
-              "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom\n"
-              "4,60.500000,7.250000,90.125000,9.000000,1.812500\n"
-              "5,,,,,\n"
-              "6,-0.000000,1.000000,2.000000,3.000000,0.500000\n");
+              "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf\n"
+              "4,60.500000,7.250000,90.125000,9.000000,1.812500,0.062500,3.500000,1.250000\n"
+              "5,,,,,,,,\n"
+              "6,-0.000000,1.000000,2.000000,3.000000,0.500000,0.125000,10000000.000000,4.000000\n");
 
     std::filesystem::remove_all("output");
     capture_console();

@@ -16,7 +16,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/map_files.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "input/pulse_cache.h"
 #include "support/test_support.h"

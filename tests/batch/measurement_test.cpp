@@ -144,8 +144,8 @@ TEST_F(MeasurementTest, EveryPulseOfFiles1To200IsTheWindowProgramsBitForBit)
             for (int p = 0; p < file.pulses; p++) {
                 const int k = (n - 1) * PULSES_PER_FILE + p;
                 int row_a = -1, column_a = -1, row_b = -1, column_b = -1;
-                const PulseClass a = classify_pulse(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row_a, &column_a);
-                const PulseClass b = classify_pulse(file.max[p], file.ratio[p], channels_per_volt, &row_b, &column_b);
+                const MapPlace a = place_in_map(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row_a, &column_a);
+                const MapPlace b = place_in_map(file.max[p], file.ratio[p], channels_per_volt, &row_b, &column_b);
                 if (bits(app.pulse_max[k]) != bits(file.max[p]) || bits(app.pulse_ratio[k]) != bits(file.ratio[p]) ||
                     app.pulse_max_index[k] != file.max_index[p] || bits(app.pulse_min[k]) != bits(file.min[p]) ||
                     a != b || row_a != row_b || column_a != column_b)
@@ -327,7 +327,8 @@ int run_batch_with(std::vector<std::string> args)
     if (parse_batch_options(static_cast<int>(argv.size()), argv.data(), &options) != BATCH_PARSE_RUN)
         return -1;
     static FomScan scan;
-    return run_batch(options, &scan);
+    static BandRun bands;
+    return run_batch(options, &scan, &bands);
 }
 
 }  // namespace
@@ -358,7 +359,7 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
         const PulseRow& r = rows[i];
         const int k = (r.file - 1) * PULSES_PER_FILE + (r.pulse - 1);
         int row = -1, column = -1;
-        const PulseClass c_window = classify_pulse(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row, &column);
+        const MapPlace c_window = place_in_map(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row, &column);
         const bool in_order = i == 0 || r.file > rows[i - 1].file ||
                               (r.file == rows[i - 1].file && r.pulse == rows[i - 1].pulse + 1);
         if (!in_order || bits(r.max_v) != bits(app.pulse_max[k]) || bits(r.ratio) != bits(app.pulse_ratio[k]) ||

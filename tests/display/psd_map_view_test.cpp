@@ -11,7 +11,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
-#include "analysis/psd_map.h"
+#include "core/psd_map.h"
 #include "core/app_state.h"
 #include "display/psd_map_view.h"
 #include "support/gl_support.h"

@@ -35,7 +35,8 @@ batch() {  # batch ARGS...: runs in the current folder without a display
 cd "$work/batch"
 
 # Refused command lines: status 2, the reason and the usage on stderr.
-for args in "0" "--offset 2000" "--multiplier 0" "--scan 9:3" "--scan 1:2 --offset 4" "--min-volts x" "--bogus"; do
+for args in "0" "--offset 2000" "--multiplier 0" "--scan 9:3" "--scan 1:2 --offset 4" "--min-volts x" "--bogus" \
+            "--bands 0.1" "--separate" "--kev-per-volt 0"; do
   # shellcheck disable=SC2086
   batch $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" err.txt && [ ! -s out.txt ]
@@ -73,7 +74,7 @@ batch --scan 0:30 --png scan.png
 [ "$status" = 0 ]
 check "scan: status 0" $? "(status $status: $(cat err.txt))"
 [ "$(wc -l < output/fom_scan.csv)" = 32 ] &&
-  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom" ]
+  [ "$(head -1 output/fom_scan.csv)" = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf" ]
 check "scan: a CSV line per start" $?
 best=$(sed -n 's/^Best tail start: \([0-9]*\) samples after the maximum, FoM \([0-9.]*\)$/\1 \2/p' out.txt)
 read -r best_offset best_fom <<< "$best"
@@ -88,6 +89,23 @@ check "scan: map files of the best start" $?
   [ "$(/usr/bin/identify -format '%m %wx%h' scan_fom.png)" = "PNG 640x400" ]
 check "scan: window picture and FoM plot" $?
 
+# The bands: both tables, the pulses by the line and the three pictures.
+batch --bands 0.05,0.1,0.2,0.4,0.8,1.8 --separate --png bands.png
+[ "$status" = 0 ] && grep -q "^band (V) " out.txt && grep -q "^Separation line: " out.txt
+check "bands: status 0 and the tables" $? "(status $status: $(cat err.txt))"
+[ "$(wc -l < output/fom_bands.csv)" = 6 ] && [ "$(wc -l < output/separation.csv)" = 7 ] &&
+  grep -q "^total,,," output/separation.csv
+check "bands: a CSV line per band, the total" $?
+by_line=$(sed -n 's/^Pulses by the line: \([0-9]*\) gammas to .*, \([0-9]*\) neutrons to .*$/\1 \2/p' out.txt)
+read -r gammas neutrons <<< "$by_line"
+[ -n "$gammas" ] && [ "$(wc -l < output/gammas_by_line.awd)" = $((gammas * 100)) ] &&
+  [ "$(wc -l < output/neutrons_by_line.awd)" = $((neutrons * 100)) ] && [ "$neutrons" -gt 1000 ]
+check "bands: the pulses by the line, 100 lines each" $? "($by_line)"
+[ "$(/usr/bin/identify -format '%m %wx%h' bands_psd.png)" = "PNG 1024x600" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' bands_bands.png)" = "PNG 640x400" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' bands_hist.png)" = "PNG 1024x600" ]
+check "bands: the three pictures" $?
+
 # Failed writes are not success.
 batch --png "$work/no/such/folder/pic.png"
 [ "$status" = 3 ] && grep -q "Can't write picture" err.txt
@@ -97,8 +115,57 @@ batch --scan 4:6
 [ "$status" = 3 ] && grep -q "Can't open output file output/fom_scan.csv!" err.txt && grep -q "^Best tail start" out.txt
 check "scan without the output folder: table on the console, status 3" $? "(status $status)"
 
-# The batch's picture against the real window's frame at the same settings.
+# A full disk under each file the batch writes (its temporary file is a link
+# to /dev/full): status 3, the writer's message, the earlier file unchanged
+# and no temporary file left.
 cd "$work/batch"
+for target in output_full/interpolace__4_2.csv output/interpolace__4__2_c.csv output/fom_scan.csv \
+              full.png full_fom.png; do
+  echo "earlier $target" > "$target"
+  ln -sf /dev/full "$target.tmp"
+  batch --scan 4:4 --png full.png
+  case $target in
+    *.png) message="Can't write picture $target: " ;;  # libpng says "Write Error" or the reason
+    *) message="Can't write output file $target! (No space left on device)" ;;
+  esac
+  [ "$status" = 3 ] && grep -qF "$message" err.txt && [ "$(cat "$target")" = "earlier $target" ] &&
+    [ ! -e "$target.tmp" ] && [ ! -L "$target.tmp" ]
+  check "full disk under $target: status 3, earlier file kept" $? "(status $status: $(cat err.txt))"
+  rm -f "$target" "$target.tmp"
+done
+# A map file that fails in a single run is a failed run too.
+ln -sf /dev/full output_full/interpolace__16_2.csv.tmp
+batch
+[ "$status" = 3 ] && grep -q "^FoM: " out.txt
+check "full disk under a map file: status 3 after the FoM" $? "(status $status)"
+rm -f output_full/interpolace__16_2.csv.tmp
+
+# Killed (SIGKILL) at twenty random moments of a run that writes the scan
+# table, both map files and both pictures: every file under its real name
+# is whole, as a complete run writes it or as it was before.
+kill_files="output/fom_scan.csv output/interpolace__10__2_c.csv output_full/interpolace__10_2.csv kill.png kill_fom.png"
+mkdir -p "$work/complete"
+begin=$(date +%s%N)
+batch --scan 10:10 --png kill.png
+duration=$(( ($(date +%s%N) - begin) / 1000000 ))
+for f in $kill_files; do cp "$f" "$work/complete/${f//\//_}"; done
+whole=0
+for i in $(seq 1 20); do
+  for f in $kill_files; do echo "earlier $f" > "$f"; done
+  env -u DISPLAY "$TREMOLA_BATCH_BIN" --scan 10:10 --png kill.png > /dev/null 2>&1 &
+  kill_pid=$!
+  sleep "$(awk -v d="$duration" -v r="$RANDOM" 'BEGIN { printf "%.3f", d * r / 32767 / 1000 }')"
+  kill -KILL "$kill_pid" 2>/dev/null; wait "$kill_pid" 2>/dev/null
+  ok=0
+  for f in $kill_files; do
+    cmp -s "$f" "$work/complete/${f//\//_}" || [ "$(cat "$f")" = "earlier $f" ] || { ok=1; echo "kill $i: $f is cut"; }
+  done
+  [ "$ok" = 0 ] && whole=$((whole + 1))
+done
+[ "$whole" = 20 ]
+check "killed twenty times while writing: every file whole ($whole of 20)" $?
+
+# The batch's picture against the real window's frame at the same settings.
 batch --png single.png
 check "picture at the start settings" "$status"
 cd "$work/window"

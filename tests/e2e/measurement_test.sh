@@ -86,6 +86,7 @@ rm "DC440 Ch1_48.awd" "DC440 Ch1_60.awd" "DC440 Ch1_61.awd" "DC440 Ch1_62.awd"
 awk 'BEGIN { n = 0 } !/^#/ && n < 7 { print "x\r"; n++; next } { print }' "DC440 Ch1_70.awd" > t && mv t "DC440 Ch1_70.awd"
 awk 'BEGIN { n = 0 } /^# [0-9]/ && n < 3 { print "# ,\r"; n++; next } { print }' "DC440 Ch1_71.awd" > t && mv t "DC440 Ch1_71.awd"
 cat "DC440 Ch1_80.awd" "DC440 Ch1_81.awd" > t && mv t "DC440 Ch1_80.awd"   # too many lines
+sed -e '/^#/!s/\./,/' "DC440 Ch1_85.awd" > t && mv t "DC440 Ch1_85.awd"  # decimal commas
 rm "DC440 Ch1_90.awd" && mkdir "DC440 Ch1_90.awd"                  # cannot be read
 cd "$work/d"
 batch one --all-records --threads 1 --out one --pulses one.csv
@@ -104,7 +105,7 @@ check "damaged files: files read and missing" $? "($(grep '^Files' one.out))"
 ok=0
 for name in "_5.awd is empty" "_17.awd holds only" "_33.awd holds 4 bytes that are not text" \
             "_48.awd is missing" "_60.awd to _62.awd are missing (3 files)" "_80.awd holds 8300 sample lines beyond" \
-            "_90.awd: can't open"; do
+            "_85.awd holds 8300 sample lines with text after their number" "_90.awd: can't open the file (a folder)"; do
   [ "$(grep -c -F "$name" one.err)" = 1 ] || { ok=1; echo "  not named once: $name"; }
 done
 check "damaged files: each named once on stderr" $ok
@@ -165,7 +166,8 @@ check "no data folder: status 2 and message" $? "(status $status)"
 # Refused combinations and values.
 for args in "--data data" "--all-records --png x.png" "--all-records --threads 0" "--all-records --samples 1025" \
             "--all-records --segments 0" "--all-records --channel x" "--all-records --out" \
-            "--all-records --pulses p.txt" "--pulses p.csv"; do
+            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --bands 0.1,0.5,1.8" \
+            "--all-records --bands 0.1,1.8 --separate"; do
   # shellcheck disable=SC2086
   batch r $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" r.err

@@ -251,6 +251,7 @@ TEST_F(DigitizerImportTest, SampleLinesArePlacedByCounting)
         const char* what;
         std::string text;
         std::vector<float> values;
+        std::string warning = "";  // besides the one for a short file
     };
     const Samples s200 = sample_lines(200, 2);
     std::string long_sample = "-1.5" + std::string(160, ' ') + "\n";  // piece 2 starts with a space
@@ -266,8 +267,12 @@ TEST_F(DigitizerImportTest, SampleLinesArePlacedByCounting)
         {"a sample with a leading space is a header line", "-1\n -5\n-2\n", {-1, -2}},
         {"before any number the repeated value is 0", "\n-3\n", {0, -3}},
         {"the forms of %f scanning", "\t-1.25\n+2.5\n1e-3\n-0x1p-2\n7,5\n0\n-0\n",
-         {-1.25f, 2.5f, 1e-3f, -0.25f, 7, 0, -0.0f}},
-        {"a zero byte ends the line's text", std::string("-7\0" "9\n\0" "-9\n-8\n", 12), {-7, -7, -8}},
+         {-1.25f, 2.5f, 1e-3f, -0.25f, 7, 0, -0.0f},
+         "Warning: data/DC440 Ch1_1.awd holds 1 sample lines with text after their number (a decimal comma?);"
+         " only the number before it was read.\n"},
+        {"a zero byte ends the line's text", std::string("-7\0" "9\n\0" "-9\n-8\n", 12), {-7, -7, -8},
+         "Warning: data/DC440 Ch1_1.awd holds 2 bytes that are not text (a binary file?); read as text, it gave 3"
+         " of the 8300 sample lines its 100 pulses need.\n"},
         {"a long sample line: its second piece is a header", long_sample + "-2\n", {-1.5f, -2}},
         {"a long header line: its second piece is a sample", long_header, {-2.5f}},
         {"149 bytes arrive whole", exact_149 + "-1\n", {-3, -1}},
@@ -296,7 +301,24 @@ TEST_F(DigitizerImportTest, SampleLinesArePlacedByCounting)
             const Console out = run_import();
             expect_file_pulses(1, c.values);
             expect_other_pulses_zero(1);
-            EXPECT_EQ(out.err.find("Warning"), std::string::npos) << out.err;
+            // Short files say so; the cases below say what else they hold.
+            std::string err = out.err;
+            const std::string fewer = "Warning: data/DC440 Ch1_1.awd holds " + std::to_string(c.values.size()) +
+                                      " sample lines, fewer than the 8300 its 100 pulses need; the rest of its"
+                                      " pulses stays zero.\n";
+            if (c.warning.find("binary") == std::string::npos) {
+                ASSERT_NE(err.find(fewer), std::string::npos) << err;
+                err.erase(err.find(fewer), fewer.size());
+            }
+            const std::string missing = " Can't open input file!\n";  // files 2..200
+            for (std::size_t at; (at = err.find(missing)) != std::string::npos;)
+                err.erase(at, missing.size());
+            // ... and the one line after the import that counts them.
+            const std::string unopened = "199 of the 200 record files could not be opened (the first: data/DC440 Ch1_2.awd,"
+                                         " No such file or directory); their pulses are 0.\n";
+            if (const std::size_t at = err.find(unopened); at != std::string::npos)
+                err.erase(at, unopened.size());
+            EXPECT_EQ(err, c.warning);
         }
     }
 }
@@ -386,6 +408,9 @@ TEST_F(DigitizerImportTest, NoFileAtAllPrintsEveryNameAndAZeroSummary)
     }
     out += "Soucet: 0 ms\nPrumer: 0 ns\nCetnost: 0 imp/s\nMin: 999999999999999999 ps\n"
            "Celkovy pocet nactenych souboru: 0\n";
+    // After the per-file lines, one line sums them up.
+    err += "200 of the 200 record files could not be opened (the first: data/DC440 Ch1_1.awd, "
+           "No such file or directory); their pulses are 0.\n";
     EXPECT_EQ(c.out, out);
     EXPECT_EQ(c.err, err);
     for (int i = 0; i < SAMPLE_COUNT; i++)
@@ -406,6 +431,10 @@ TEST_F(DigitizerImportTest, DirectoriesAndGarbageAreSurvived)
     write_file(record_name(3), SECTION + "\n#\n# ,\n#,\n" + std::string(300, ',') + "\n#" + std::string(300, '9'));
     const Console c = run_import();
     EXPECT_EQ(count_of(c.err, " Can't open input file!\n"), FILE_COUNT - 2);
+    EXPECT_NE(c.err.find("198 of the 200 record files could not be opened (the first: data/DC440 Ch1_1.awd, "
+                         "a folder)"),
+              std::string::npos)
+        << c.err;
     EXPECT_EQ(line_value(c.out, "Celkovy pocet nactenych souboru: "), "2");
     for (int i = 0; i < PULSES_PER_FILE * SAMPLES_PER_PULSE; i++)
         ASSERT_EQ(bits(app.PulseStore[i]), 0u) << "the directory's pulses, element " << i;

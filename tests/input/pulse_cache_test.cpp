@@ -209,18 +209,30 @@ TEST_F(PulseCacheTest, NumbersOfAnyLengthReadWholeAcrossBlocks)
         ASSERT_EQ(app.PulseStore[i], expect[i]) << "element " << i;
 }
 
-TEST_F(PulseCacheTest, NumbersAfterTheLastSampleAreIgnored)
+TEST_F(PulseCacheTest, WhatFollowsTheLastSampleIsIgnoredWithAWarning)
 {
-    std::string text;
+    std::string full;
     for (int i = 0; i < SAMPLE_COUNT; i++)
-        text += "100000\n";
-    text += "7\n8\nnot a number\n";
-    write_file(CACHE, text);
-    capture_console();
-    EXPECT_EQ(load_pulse_cache(), 1);
-    Console c = take_console();
-    EXPECT_EQ(c.err, "");
-    EXPECT_EQ(app.PulseStore[SAMPLE_COUNT - 1], -1.0f);
+        full += "100000\n";
+    const std::string warning =
+        "Warning: data/_data_200.awd holds more than its 2000000 values; what follows them was ignored.\n";
+    struct Case {
+        std::string after;
+        bool warned;
+    };
+    // White space after the last value is no more value; anything else is.
+    const Case cases[] = {{"", false}, {" \r\n\t\n", false}, {"7\n8\nnot a number\n", true},
+                          {"\n\nx", true}, {std::string(70000, ' ') + "9", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.after.substr(0, 12));
+        write_file(CACHE, full + k.after);
+        capture_console();
+        EXPECT_EQ(load_pulse_cache(), 1);
+        Console c = take_console();
+        EXPECT_EQ(c.out, "Nahravani dat.\r\nSoubor nacten.\r\n");
+        EXPECT_EQ(c.err, k.warned ? warning : "");
+        EXPECT_EQ(app.PulseStore[SAMPLE_COUNT - 1], -1.0f);
+    }
 }
 
 TEST_F(PulseCacheTest, SaveWritesTheReaderScaleAndLoadsBackTheSamples)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/startup.h"
 #include "display/font_8x16.h"
 #include "display/main_screen.h"
 #include "display/text.h"

@@ -1,0 +1,71 @@
+// Fuzz target for one digitizer record file, read from memory the way the
+// import reads each file: any bytes, with the window program's layout or a
+// small one that the first byte picks (so that full files, dropped lines
+// and long pulses are reached with short inputs), then split in two files
+// that hand their carry on. The reader must never crash, read or write out
+// of its buffer, and what it reports must agree with itself.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "input/digitizer_import.h"
+
+static void check(bool condition)
+{
+    if (!condition)
+        __builtin_trap();
+}
+
+static void check_result(const RecordFileResult& r, const RecordLayout& layout, std::size_t size)
+{
+    const int room = layout.samples_per_segment * layout.segments_per_file;
+    check(r.opened && !r.read_error);
+    check(r.bytes == size);
+    check(r.samples_placed >= 0 && r.samples_placed <= room);
+    check(r.dropped == 0 || r.samples_placed == room);
+    check(r.leading_repeats >= 0 && static_cast<std::uint64_t>(r.leading_repeats) <= r.numberless);
+    check(r.numberless + r.truncated <= static_cast<std::uint64_t>(r.samples_placed));
+    check(r.binary_bytes <= size);
+    check(r.stamp_99_count == 0 || r.stamp_seen);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const unsigned pick = bytes[0];
+    const char* data = reinterpret_cast<const char*>(bytes + 1);
+    size--;
+    RecordLayout layout;
+    if (pick & 1) {
+        layout.samples_per_segment = 1 + (pick >> 1) % 7;
+        layout.segments_per_file = 1 + (pick >> 4) % 5;
+        layout.slots_per_pulse = layout.samples_per_segment + (pick >> 3) % 3;
+    }
+    // Exactly the buffer the layout needs: ASan sees any write beyond it.
+    std::vector<float> pulses(static_cast<std::size_t>(layout.segments_per_file * layout.slots_per_pulse), 7.0f);
+    RecordCarry carry;
+    const RecordFileResult whole = read_record_bytes(data, size, layout, pulses.data(), pulses.size(), &carry);
+    check_result(whole, layout, size);
+    smooth_pulses(pulses.data(), layout.segments_per_file, layout.slots_per_pulse);
+
+    // Two files in a row: the second starts from what the first handed on.
+    const std::size_t half = size / 2;
+    RecordCarry chain;
+    check_result(read_record_bytes(data, half, layout, pulses.data(), pulses.size(), &chain), layout, half);
+    const RecordCarry between = chain;
+    const RecordFileResult second =
+        read_record_bytes(data + half, size - half, layout, pulses.data(), pulses.size(), &chain);
+    check_result(second, layout, size - half);
+    // A second file whose stamps took nothing from the carry gives the same
+    // stamps whatever came before it.
+    if (!second.stamps_used_carry && second.stamp_seen) {
+        RecordCarry other;
+        other.stamp_high = between.stamp_high + 1;
+        other.stamp_low = between.stamp_low + 1;
+        const RecordFileResult again =
+            read_record_bytes(data + half, size - half, layout, pulses.data(), pulses.size(), &other);
+        check(again.first_stamp == second.first_stamp && again.last_stamp == second.last_stamp);
+    }
+    return 0;
+}

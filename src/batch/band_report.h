@@ -1,0 +1,52 @@
+// The separation across amplitudes as tremola-batch reports it: the FoM
+// table per band and the separation table (line, counts, expected
+// misclassification), on the console and in two CSV files, with amplitudes
+// in volts or keVee.
+// Reads and writes no AppState field.
+#pragma once
+
+#include "analysis/separation.h"
+#include "display/separation_plots.h"
+
+constexpr char FOM_BANDS_FILE[] = "output/fom_bands.csv";
+constexpr char SEPARATION_FILE[] = "output/separation.csv";
+
+// How amplitudes are shown: keVee = kev_per_volt * volts + kev_offset, or
+// volts as they are.
+struct AmplitudeUnit {
+    int kev;  // 1: keVee
+    double kev_per_volt;
+    double kev_offset;
+};
+
+double shown_amplitude(const AmplitudeUnit& unit, double volts);
+const char* amplitude_unit_name(const AmplitudeUnit& unit);  // "V" or "keVee"
+
+// The FoM table: per band its edges, pulses, the two peaks, FoM with its
+// uncertainty, peak-to-valley ratio and chi2/ndf (flagged when far from 1),
+// or why the band has no FoM.
+void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integration_offset,
+                      int ratio_multiplier);
+
+// "min,max,pulses,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,
+// peak_to_valley,chi2_ndf,status": six decimals, the fit's columns empty and
+// the reason in status for a band without a FoM, "poor fit" for a flagged
+// one. min and max are in the shown unit (the header names it). Returns
+// false, after a message, when the file cannot be written.
+bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const char* path);
+
+// The separation table: per band and in total the line's ratio, gammas,
+// neutrons and the expected misclassified counts.
+void print_separation_table(const Separation& s, const AmplitudeUnit& unit);
+
+// "min,max,line,gammas,neutrons,gammas_as_neutrons,neutrons_as_gammas", a row
+// per band, then "total,,,..." with the sums; the expected counts are empty
+// for a band whose Gaussians give no point of the line, and the line is
+// empty when there is none at all. Returns false after a message on failure.
+bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const char* path);
+
+// The pictures' data: bands, fits, line and heat map of the run, amplitudes
+// in the shown unit. Points into h and band_histograms, which must outlive it.
+void make_separation_plot_data(const SeparationHistograms& h, const Separation& s,
+                               const RatioHistogram* band_histograms, const AmplitudeUnit& unit,
+                               SeparationPlotData* plot);
