@@ -24,13 +24,16 @@ constexpr int BENCH_REPETITIONS = 5;
 // folder), makes the sample set (the cache, and the 200 record files when
 // `records` is set) in a temporary folder and changes into it. Returns false
 // with a message when it cannot.
+inline std::string sample_maker(const char* argv0)
+{
+    if (const char* env = std::getenv("TREMOLA_SAMPLE_MAKER"))
+        return env;
+    return (std::filesystem::absolute(argv0).parent_path() / ".." / "tools" / "make_sample_data").string();
+}
+
 inline bool enter_sample_set(const char* argv0, bool records = false)
 {
-    std::string maker;
-    if (const char* env = std::getenv("TREMOLA_SAMPLE_MAKER"))
-        maker = env;
-    else
-        maker = (std::filesystem::absolute(argv0).parent_path() / ".." / "tools" / "make_sample_data").string();
+    const std::string maker = sample_maker(argv0);
     if (!std::filesystem::exists(maker)) {
         std::fprintf(stderr, "make_sample_data not found (%s); set TREMOLA_SAMPLE_MAKER\n", maker.c_str());
         return false;
@@ -88,6 +91,8 @@ public:
     struct Goal {
         std::string baseline, fast;
         double goal;
+        // The goal holds for real time: work spread over threads shows
+        // there, while CPU time adds up every thread's.
         bool on_real_time = false;
     };
     explicit RatioReporter(std::vector<Goal> goals) : goals_(std::move(goals))
@@ -125,7 +130,7 @@ public:
             const double cpu_ratio = cpu_.at(g.baseline) / cpu_.at(g.fast);
             const bool met = (g.on_real_time ? real_ratio : cpu_ratio) >= g.goal;
             all_met = all_met && met;
-            std::fprintf(stderr, "%-22s vs %-22s real %6.2fx  cpu %6.2fx  (goal %.0fx%s: %s)\n", g.fast.c_str(),
+            std::fprintf(stderr, "%-22s vs %-22s real %6.2fx  cpu %6.2fx  (goal %.1fx%s: %s)\n", g.fast.c_str(),
                          g.baseline.c_str(), real_ratio, cpu_ratio, g.goal, g.on_real_time ? " in real time" : "",
                          met ? "met" : "MISSED");
         }

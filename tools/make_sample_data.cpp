@@ -7,6 +7,7 @@
 // Installed as tremola-sample-data, the name its usage and messages give.
 // In DIR it makes data/, output/ and output_full/ and writes
 //   data/DC440 Ch1_1.awd .. data/DC440 Ch1_200.awd  the digitizer's record files
+//                                                  (--files N: 1..N, up to 100000)
 //   data/_data_200.awd (with --cache)                the pulse cache
 //   data/truth.csv (with --truth)                    every pulse's true class
 // Each record file holds a few free header lines, a section line, 100 time
@@ -21,7 +22,9 @@
 // slow fraction of 0.10, neutron-like ones 0.30, so the tail-to-total ratio
 // separates them. Amplitudes spread from 30 mV to 2 V (the digitizer clips
 // there), so a few percent reach the 1.8 V limit; baseline noise of 1.5 mV.
-// The same seed always gives the same files.
+// The same seed always gives the same files, and the first 200 files are the
+// same whatever the number of files: the pulses and stamps of the later ones
+// continue the same random sequence. The cache holds the first 200 files.
 //
 // The truth table has a header line "pulse,class", then a line per pulse in
 // file order (the order of the cache and of the analysis): its number from 0
@@ -46,7 +49,8 @@
 
 namespace {
 
-constexpr int FILES = 200;
+constexpr int FILES = 200;       // files the window program reads, and the cache holds
+constexpr int MAX_FILES = 100000;
 constexpr int PULSES_PER_FILE = 100;
 constexpr int SEGMENT = 83;
 constexpr int SLOTS = 100;
@@ -80,7 +84,7 @@ const char USAGE[] =
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
-    "  --files N     make the first N record files, 0 to 200 (default 200)\n"
+    "  --files N     make the first N record files, 0 to 100000 (default 200)\n"
     "  --cache       write the pulse cache data/_data_200.awd as well\n"
     "  --no-records  write no record files (with --cache: the cache alone)\n"
     "  --truth       write data/truth.csv, the true class of every pulse, as well\n"
@@ -131,9 +135,9 @@ Options parse(int argc, char** argv)
                 refuse(std::string("invalid seed \"") + v + "\": give a whole number from 0 to 18446744073709551615.");
         } else if (a == "--files") {
             const char* v = value();
-            if (!parse_number(v, &o.files) || o.files < 0 || o.files > FILES)
+            if (!parse_number(v, &o.files) || o.files < 0 || o.files > MAX_FILES)
                 refuse(std::string("invalid file count \"") + v + "\": give a whole number from 0 to " +
-                       std::to_string(FILES) + ".");
+                       std::to_string(MAX_FILES) + ".");
         } else if (a == "--cache") {
             o.cache = true;
         } else if (a == "--no-records") {
@@ -232,14 +236,15 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
         }
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
-            neutron[(n - 1) * PULSES_PER_FILE + p] = make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0,
-                                                                o.photostatistics);
-            float* pulse = &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS];
+            neutron[static_cast<size_t>(n - 1) * PULSES_PER_FILE + p] =
+                make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics);
+            float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
                 std::snprintf(line, sizeof line, "%.6f\r\n", -v[j]);
                 put(line);
-                pulse[j] = -std::strtof(line, nullptr);
+                if (pulse != nullptr)
+                    pulse[j] = -std::strtof(line, nullptr);
             }
         }
         if (f && std::fclose(f) != 0) {
@@ -304,7 +309,8 @@ int main(int argc, char** argv)
     for (const char* dir : {"data", "output", "output_full"})
         std::filesystem::create_directories(std::filesystem::path(o.out) / dir, ec);
     std::vector<float> store(static_cast<size_t>(FILES) * PULSES_PER_FILE * SLOTS, 0.0f);
-    std::vector<char> neutron(static_cast<size_t>(FILES) * PULSES_PER_FILE, 0);
+    // A class per pulse of every file, for the truth table: 10 MB at most.
+    std::vector<char> neutron(static_cast<size_t>(o.files) * PULSES_PER_FILE, 0);
     if (!write_records(o, store, neutron))
         return 1;
     if (o.truth && !write_truth(o, neutron))

@@ -3,6 +3,8 @@
 // pulse_max_index, pulse_ratio, psd_map and its occupied list.
 #include "analysis/analysis.h"
 
+#include <cstddef>
+
 #include "analysis/map_files.h"
 #include "core/psd_map.h"
 #include "core/app_state.h"
@@ -18,136 +20,173 @@
 // the loop over them is too long to be unrolled away before it is
 // vectorized.
 constexpr int MEASURE_LANES = 40;
-static_assert(PULSE_COUNT % MEASURE_LANES == 0, "whole groups of pulses");
 
-// A head or tail bound as a sample index clamped into 0..SAMPLES_PER_PULSE:
-// comparisons with a j in 0..99 give the same answers as with the bound.
-static int clamp_to_samples(long long bound)
+// A head or tail bound as a sample index clamped into 0..slots: comparisons
+// with a j in 0..slots-1 give the same answers as with the bound.
+static int clamp_to_slots(long long bound, int slots)
 {
-    return bound < 0 ? 0 : bound > SAMPLES_PER_PULSE ? SAMPLES_PER_PULSE : static_cast<int>(bound);
+    return bound < 0 ? 0 : bound > slots ? slots : static_cast<int>(bound);
 }
 
 // Index of the first sample equal to value, or -1.
-static int first_index_of(const float* s, float value)
+static int first_index_of(const float* s, int slots, float value)
 {
-    for (int j = 0; j < SAMPLES_PER_PULSE; j++)
+    for (int j = 0; j < slots; j++)
         if (s[j] == value)
             return j;
     return -1;
 }
 
-// Index of the first sample above 0, or SAMPLES_PER_PULSE.
-static int first_positive(const float* s)
+// Index of the first sample above 0, or slots.
+static int first_positive(const float* s, int slots)
 {
-    for (int j = 0; j < SAMPLES_PER_PULSE; j++)
+    for (int j = 0; j < slots; j++)
         if (s[j] > 0.0f)
             return j;
-    return SAMPLES_PER_PULSE;
+    return slots;
+}
+
+// One group of up to MEASURE_LANES pulses starting at pulse k0. FIXED_SLOTS
+// is the pulse length known at compile time (the window's 100), or 0 for a
+// length given at run time: the window's pulses keep the loops the compiler
+// sees through.
+template <int FIXED_SLOTS>
+static void measure_group(const float* pulses, int k0, int lanes, int run_slots, int integration_offset,
+                          double scale, const PulseMeasures& out)
+{
+    constexpr int L = MEASURE_LANES;
+    const int slots = FIXED_SLOTS > 0 ? FIXED_SLOTS : run_slots;
+    const auto pulse = [&](int b) { return &pulses[static_cast<std::size_t>(k0 + b) * static_cast<std::size_t>(slots)]; };
+    // The group's samples with the sample index outermost, so that each
+    // step below reads one sample of every pulse of the group at once. Lanes
+    // beyond the last pulse hold zeros and their results are dropped.
+    float block[FIXED_SLOTS > 0 ? FIXED_SLOTS : MEASURE_SLOTS_MAX][L];
+    for (int b = 0; b < L; b++) {
+        const float* s = b < lanes ? pulse(b) : nullptr;
+        for (int j = 0; j < slots; j++)
+            block[j][b] = s != nullptr ? s[j] : 0.0f;
+    }
+
+    // Extremes: strict tests, so the first of equal minima (-0.0 and
+    // 0.0 included) is kept and a NaN sample sets neither.
+    float max[L], min[L];
+    for (int b = 0; b < L; b++) {
+        max[b] = -100.0f;
+        min[b] = 100.0f;
+    }
+    for (int j = 0; j < slots; j++)
+        for (int b = 0; b < L; b++) {
+            const float v = block[j][b];
+            min[b] = v < min[b] ? v : min[b];
+            max[b] = v > max[b] ? v : max[b];
+        }
+    // The maximum was taken at the first sample equal to it: an earlier
+    // equal sample would have raised the running maximum to it already,
+    // and the later one would not have been above it. It stays at -1
+    // when no sample is above -100 (a sample of exactly -100 included).
+    int max_index[L] = {};
+    for (int b = 0; b < lanes; b++)
+        max_index[b] = max[b] > -100.0f ? first_index_of(pulse(b), slots, max[b]) : -1;
+
+    // Integrals of the positive samples, single precision in sample
+    // order. The head ends at max + offset in both modes; in absolute
+    // mode that lies past the pulse, so head equals total. A sum of
+    // positive floats is 0 only when nothing was added to it, and the
+    // head serves only that zero test: it is 0 exactly when no positive
+    // sample comes before its end. A sample that adds nothing adds +0.0
+    // instead, which leaves a sum that starts at +0.0 and grows only by
+    // positive values unchanged. 64-bit bounds keep any offset from
+    // overflowing.
+    int tail_start[L] = {};
+    bool head_empty[L] = {};
+    for (int b = 0; b < lanes; b++) {
+        const long long head_end = static_cast<long long>(max_index[b]) + integration_offset;
+        const int first = first_positive(pulse(b), slots);
+        head_empty[b] = first == slots || first >= head_end;
+        tail_start[b] = clamp_to_slots(integration_offset < ABSOLUTE_OFFSET_BASE
+                                           ? head_end
+                                           : static_cast<long long>(integration_offset) - ABSOLUTE_OFFSET_BASE,
+                                       slots);
+    }
+    float total[L], tail[L];
+    for (int b = 0; b < L; b++) {
+        total[b] = 0.0f;
+        tail[b] = 0.0f;
+    }
+    for (int j = 0; j < slots; j++)
+        for (int b = 0; b < L; b++) {
+            const float v = block[j][b];
+            const float add = v > 0.0f ? v : 0.0f;
+            total[b] = total[b] + add;
+            tail[b] = tail[b] + (j >= tail_start[b] ? add : 0.0f);
+        }
+
+    for (int b = 0; b < lanes; b++) {
+        const int k = k0 + b;
+        out.max[k] = max[b];
+        out.min[k] = min[b];
+        out.max_index[k] = max_index[b];
+        if (head_empty[b] || tail[b] == 0.0f || total[b] == 0.0f)
+            out.ratio[k] = 0.0f;
+        else
+            out.ratio[k] = static_cast<float>(static_cast<double>(tail[b]) / static_cast<double>(total[b]) * scale);
+    }
+}
+
+void measure_pulse_block(const float* pulses, int pulse_count, int slots_per_pulse, int integration_offset,
+                         int ratio_multiplier, const PulseMeasures& out)
+{
+    if (pulses == nullptr || pulse_count <= 0 || slots_per_pulse < 1 || slots_per_pulse > MEASURE_SLOTS_MAX)
+        return;
+    // The product of the int by the scale is formed in double: the same value
+    // as the shift for every multiplier the keys allow, and no overflow beyond.
+    const double scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
+    for (int k0 = 0; k0 < pulse_count; k0 += MEASURE_LANES) {
+        const int lanes = pulse_count - k0 < MEASURE_LANES ? pulse_count - k0 : MEASURE_LANES;
+        if (slots_per_pulse == SAMPLES_PER_PULSE)
+            measure_group<SAMPLES_PER_PULSE>(pulses, k0, lanes, slots_per_pulse, integration_offset, scale, out);
+        else
+            measure_group<0>(pulses, k0, lanes, slots_per_pulse, integration_offset, scale, out);
+    }
 }
 
 void measure_pulses(int integration_offset, int ratio_multiplier)
 {
-    // The product of the int by the scale is formed in double: the same value
-    // as the shift for every multiplier the keys allow, and no overflow beyond.
-    const double scale = static_cast<double>(ratio_multiplier) * RATIO_SCALE;
-    constexpr int L = MEASURE_LANES;
-    for (int k0 = 0; k0 < PULSE_COUNT; k0 += L) {
-        // The group's samples with the sample index outermost, so that each
-        // step below reads one sample of every pulse of the group at once.
-        float block[SAMPLES_PER_PULSE][L];
-        for (int b = 0; b < L; b++)
-            for (int j = 0; j < SAMPLES_PER_PULSE; j++)
-                block[j][b] = app.PulseStore[(k0 + b) * SAMPLES_PER_PULSE + j];
+    measure_pulse_block(app.PulseStore, PULSE_COUNT, SAMPLES_PER_PULSE, integration_offset, ratio_multiplier,
+                        PulseMeasures{app.pulse_max, app.pulse_min, app.pulse_max_index, app.pulse_ratio});
+}
 
-        // Extremes: strict tests, so the first of equal minima (-0.0 and
-        // 0.0 included) is kept and a NaN sample sets neither.
-        float max[L], min[L];
-        for (int b = 0; b < L; b++) {
-            max[b] = -100.0f;
-            min[b] = 100.0f;
-        }
-        for (int j = 0; j < SAMPLES_PER_PULSE; j++)
-            for (int b = 0; b < L; b++) {
-                const float v = block[j][b];
-                min[b] = v < min[b] ? v : min[b];
-                max[b] = v > max[b] ? v : max[b];
-            }
-        // The maximum was taken at the first sample equal to it: an earlier
-        // equal sample would have raised the running maximum to it already,
-        // and the later one would not have been above it. It stays at -1
-        // when no sample is above -100 (a sample of exactly -100 included).
-        int max_index[L];
-        for (int b = 0; b < L; b++) {
-            const float* s = &app.PulseStore[(k0 + b) * SAMPLES_PER_PULSE];
-            max_index[b] = max[b] > -100.0f ? first_index_of(s, max[b]) : -1;
-        }
+MapPlace place_in_map(float max, float ratio, double channels_per_volt, int* row, int* column)
+{
+    if (!(max < AMPLITUDE_LIMIT))
+        return PULSE_BAD;  // NaN fails the test and lands here too
+    // A value that is not finite or outside the int range lies outside the
+    // map, like any other cell beyond its edges.
+    if (truncate_to_int(ratio, row) && truncate_to_int(channels_per_volt * static_cast<double>(max), column) &&
+        *row >= 0 && *row < PSD_MAP_SIZE && *column >= 0 && *column < PSD_MAP_SIZE)
+        return PULSE_IN_MAP;
+    return PULSE_OUTSIDE_MAP;
+}
 
-        // Integrals of the positive samples, single precision in sample
-        // order. The head ends at max + offset in both modes; in absolute
-        // mode that lies past the pulse, so head equals total. A sum of
-        // positive floats is 0 only when nothing was added to it, and the
-        // head serves only that zero test: it is 0 exactly when no positive
-        // sample comes before its end. A sample that adds nothing adds +0.0
-        // instead, which leaves a sum that starts at +0.0 and grows only by
-        // positive values unchanged. 64-bit bounds keep any offset from
-        // overflowing.
-        int tail_start[L];
-        bool head_empty[L];
-        for (int b = 0; b < L; b++) {
-            const float* s = &app.PulseStore[(k0 + b) * SAMPLES_PER_PULSE];
-            const long long head_end = static_cast<long long>(max_index[b]) + integration_offset;
-            const int first = first_positive(s);
-            head_empty[b] = first == SAMPLES_PER_PULSE || first >= head_end;
-            tail_start[b] = clamp_to_samples(integration_offset < ABSOLUTE_OFFSET_BASE
-                                                 ? head_end
-                                                 : static_cast<long long>(integration_offset) - ABSOLUTE_OFFSET_BASE);
-        }
-        float total[L], tail[L];
-        for (int b = 0; b < L; b++) {
-            total[b] = 0.0f;
-            tail[b] = 0.0f;
-        }
-        for (int j = 0; j < SAMPLES_PER_PULSE; j++)
-            for (int b = 0; b < L; b++) {
-                const float v = block[j][b];
-                const float add = v > 0.0f ? v : 0.0f;
-                total[b] = total[b] + add;
-                tail[b] = tail[b] + (j >= tail_start[b] ? add : 0.0f);
-            }
-
-        for (int b = 0; b < L; b++) {
-            const int k = k0 + b;
-            app.pulse_max[k] = max[b];
-            app.pulse_min[k] = min[b];
-            app.pulse_max_index[k] = max_index[b];
-            if (head_empty[b] || tail[b] == 0.0f || total[b] == 0.0f)
-                app.pulse_ratio[k] = 0.0f;
-            else
-                app.pulse_ratio[k] =
-                    static_cast<float>(static_cast<double>(tail[b]) / static_cast<double>(total[b]) * scale);
-        }
-    }
+double map_channels_per_volt(float measurement_range)
+{
+    return 4096.0 / static_cast<double>(measurement_range);
 }
 
 int fill_psd_map(float measurement_range, float* largest)
 {
     psd_map_clear();
-    const double channels_per_volt = 4096.0 / static_cast<double>(measurement_range);
+    const double channels_per_volt = map_channels_per_volt(measurement_range);
     float running_max = app.pulse_max[0];
     int bad = 0;
     for (int k = 0; k < PULSE_COUNT; k++) {
         const float max = app.pulse_max[k];
-        if (max < AMPLITUDE_LIMIT) {
-            int row, column;
-            // A value that is not finite or outside the int range lies
-            // outside the map, like any other cell beyond its edges.
-            if (truncate_to_int(app.pulse_ratio[k], &row) &&
-                truncate_to_int(channels_per_volt * static_cast<double>(max), &column) &&
-                row >= 0 && row < PSD_MAP_SIZE && column >= 0 && column < PSD_MAP_SIZE)
-                psd_map_add(row, column);
-        } else {
-            bad++;  // NaN fails the test above and lands here too
-        }
+        int row, column;
+        const MapPlace c = place_in_map(max, app.pulse_ratio[k], channels_per_volt, &row, &column);
+        if (c == PULSE_IN_MAP)
+            psd_map_add(row, column);
+        else if (c == PULSE_BAD)
+            bad++;
         if (max > running_max)
             running_max = max;
     }

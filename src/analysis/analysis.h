@@ -17,3 +17,33 @@ bool analyze_pulses(int integration_offset, int ratio_multiplier);
 // of all pulses in *largest and returns the number of bad pulses.
 void measure_pulses(int integration_offset, int ratio_multiplier);
 int fill_psd_map(float measurement_range, float* largest);
+
+// The longest pulse measure_pulse_block takes, in sample slots.
+constexpr int MEASURE_SLOTS_MAX = 1024;
+
+// Where measure_pulse_block puts each pulse's results (arrays of at least
+// pulse_count elements): largest and smallest sample, index of the first
+// maximum, and the ratio, as pulse_max, pulse_min, pulse_max_index and
+// pulse_ratio describe them.
+struct PulseMeasures {
+    float* max;
+    float* min;
+    int* max_index;
+    float* ratio;
+};
+
+// Measures pulse_count pulses of slots_per_pulse (1..MEASURE_SLOTS_MAX)
+// samples each, stored one after another, exactly as measure_pulses measures
+// the window's pulses. Reads and writes no AppState field; any thread may
+// call it on its own buffers.
+void measure_pulse_block(const float* pulses, int pulse_count, int slots_per_pulse, int integration_offset,
+                         int ratio_multiplier, const PulseMeasures& out);
+
+// Where a measured pulse goes: bad (its maximum at or above the amplitude
+// limit, or NaN), a good pulse in map cell (*row, *column), or a good pulse
+// outside the map.
+enum MapPlace { PULSE_BAD, PULSE_IN_MAP, PULSE_OUTSIDE_MAP };
+MapPlace place_in_map(float max, float ratio, double channels_per_volt, int* row, int* column);
+
+// Map columns per volt of pulse maximum for a measurement range.
+double map_channels_per_volt(float measurement_range);

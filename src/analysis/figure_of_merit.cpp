@@ -428,11 +428,8 @@ void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, Ratio
     for (int& c : histogram->counts)
         c = 0;
     for (int k = 0; k < PULSE_COUNT; k++) {
-        const float max = app.pulse_max[k];
-        if (!(max < AMPLITUDE_LIMIT) || !(max > band.min_volts) || !(max <= band.max_volts))
-            continue;
-        int bin;
-        if (!ratio_histogram_bin(app.pulse_ratio[k], histogram->full_scale, &bin))
+        const int bin = band_ratio_bin(band, histogram->full_scale, app.pulse_max[k], app.pulse_ratio[k]);
+        if (bin < 0)
             continue;
         histogram->counts[bin]++;
         histogram->entries++;
@@ -449,6 +446,14 @@ bool ratio_histogram_bin(float ratio, double full_scale, int* bin)
     if (*bin == RATIO_HISTOGRAM_BINS)  // the full scale itself: the tail took every sample
         *bin = RATIO_HISTOGRAM_BINS - 1;
     return true;
+}
+
+int band_ratio_bin(const AmplitudeBand& band, double full_scale, float max, float ratio)
+{
+    if (!(max < AMPLITUDE_LIMIT) || !(max > band.min_volts) || !(max <= band.max_volts))
+        return -1;
+    int bin;
+    return ratio_histogram_bin(ratio, full_scale, &bin) ? bin : -1;
 }
 
 FomResult fit_figure_of_merit(const RatioHistogram& histogram)

@@ -85,6 +85,11 @@ void fill_ratio_histogram(const AmplitudeBand& band, int ratio_multiplier, Ratio
 // above; false for a ratio that has none.
 bool ratio_histogram_bin(float ratio, double full_scale, int* bin);
 
+// The bin of one pulse with maximum `max` in the band's histogram on a scale
+// of 0..full_scale (multiplier * RATIO_SCALE), by the rule above; -1 when the
+// pulse is left out.
+int band_ratio_bin(const AmplitudeBand& band, double full_scale, float max, float ratio);
+
 // Finds the two main peaks of the histogram and fits two Gaussians to them
 // (GSL's nonlinear least squares). The result's status says why there is no
 // figure of merit. The uncertainty takes Poisson errors of the counts

@@ -4,6 +4,7 @@
 #include "analysis/map_files.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/psd_map.h"
 #include "core/app_state.h"
@@ -69,7 +70,7 @@ bool write_map_triples(int integration_offset, int ratio_multiplier)
         console_error("Can't open input file!\n");
         return false;
     }
-    text_file_puts(&out, "XRANGE=4000\r\nYRANGE=300\r\n[DATA]\r\n");
+    text_file_puts(&out, TRIPLE_HEADER);
 
     int total = 0;
     // The occupied cells sorted by column, then row, give the records in the
@@ -99,4 +100,58 @@ bool write_map_triples(int integration_offset, int ratio_multiplier)
         return false;
     console_print("Pocet ulozenych pulsu: %d\n", total);
     return true;
+}
+
+// "%llu" of a count; p needs room for 20 bytes.
+static char* put_count(char* p, std::uint64_t count)
+{
+    constexpr int COUNT_TEXT_MAX = 20;
+    return std::to_chars(p, p + COUNT_TEXT_MAX, count).ptr;
+}
+
+bool write_wide_map_matrix(const char* name, const std::uint64_t* counts)
+{
+    TextFile out;
+    if (!text_file_open(&out, name)) {
+        console_error("Can't open output file %s!\n", name);
+        return false;
+    }
+    for (int i = 0; i < MATRIX_SIDE; i++) {
+        char* p = text_file_reserve(&out, MATRIX_SIDE * 21 + 1);
+        for (int r = 0; r < MATRIX_SIDE; r++) {
+            p = put_count(p, counts[r * TRIPLE_COLUMNS + i]);
+            *p++ = ' ';
+        }
+        *p++ = '\n';
+        text_file_commit(&out, p);
+    }
+    return text_file_close(&out);
+}
+
+bool write_wide_map_triples(const char* name, const std::uint64_t* counts, std::uint64_t* total)
+{
+    *total = 0;
+    TextFile out;
+    if (!text_file_open(&out, name)) {
+        console_error("Can't open output file %s!\n", name);
+        return false;
+    }
+    text_file_puts(&out, TRIPLE_HEADER);
+    for (int column = 0; column < TRIPLE_COLUMNS; column++)
+        for (int row = 0; row < TRIPLE_ROWS; row++) {
+            const std::uint64_t count = counts[row * TRIPLE_COLUMNS + column];
+            if (count == 0)
+                continue;
+            *total += count;
+            char* p = text_file_reserve(&out, 2 * 11 + 20 + 8);
+            p = put_int(p, column);
+            p = std::copy_n("   ", 3, p);
+            p = put_int(p, row);
+            p = std::copy_n("   ", 3, p);
+            p = put_count(p, count);
+            *p++ = '\r';
+            *p++ = '\n';
+            text_file_commit(&out, p);
+        }
+    return text_file_close(&out);
 }

@@ -23,6 +23,17 @@ constexpr int CLICK_NAME_BUFFER = CLICK_NAME_TEXT + 4 * INT_TEXT_MAX + 1;
 constexpr std::size_t RECORD_TEXT_MAX = SAMPLES_PER_PULSE * (NUMBER_TEXT_MAX + 1);
 static_assert(RECORD_TEXT_MAX <= TEXT_FILE_BUFFER, "a pulse record must fit the write buffer");
 
+int spectrum_channel(float max)
+{
+    if (!(max < AMPLITUDE_LIMIT))  // bad pulses, NaN included
+        return -1;
+    int channel;
+    if (truncate_to_int(static_cast<double>(max) * SPECTRUM_CHANNELS_PER_VOLT, &channel) && channel >= 0 &&
+        channel < SPECTRUM_CHANNELS)
+        return channel;
+    return -1;
+}
+
 void write_spectrum_file()
 {
     console_print("Ukladani amplitudoveho spektra.\n");
@@ -35,12 +46,8 @@ void write_spectrum_file()
     // is neither read nor changed.
     int counts[SPECTRUM_CHANNELS] = {};
     for (int k = 0; k < PULSE_COUNT; k++) {
-        const float max = app.pulse_max[k];
-        if (!(max < AMPLITUDE_LIMIT))  // bad pulses, NaN included
-            continue;
-        int channel;
-        if (truncate_to_int(static_cast<double>(max) * SPECTRUM_CHANNELS_PER_VOLT, &channel) && channel >= 0 &&
-            channel < SPECTRUM_CHANNELS)
+        const int channel = spectrum_channel(app.pulse_max[k]);
+        if (channel >= 0)
             counts[channel]++;
     }
     for (int n = 0; n < SPECTRUM_CHANNELS; n++)

@@ -14,6 +14,10 @@
 // "Ukladani amplitudoveho spektra." first.
 void write_spectrum_file();
 
+// The channel of "spektrum.csv" a pulse with this maximum counts in, or -1
+// for a bad pulse or one beyond the channels.
+int spectrum_channel(float max);
+
 // "fotony.awd" (window A) and "neutrony.awd" (window B): the 100 samples of
 // every pulse inside the window, "%f\n" each, in pulse order. A window holds
 // a pulse when x0 < row < x1 and y0 < amplitude < y1, with row the truncated

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "batch/measurement_run.h"
 #include "core/format.h"
 #include "app/start_notes.h"
 #include "core/command_line.h"
@@ -19,6 +20,8 @@ const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
     "                     [--scan FROM:TO] [--png FILE] [--bands EDGES] [--kev-per-volt K]\n"
     "                     [--kev-offset E] [--separate]\n"
+    "                     [--all-records [--data DIR] [--channel N] [--out DIR] [--threads N]\n"
+    "                      [--samples N] [--segments N] [--pulses FILE]]\n"
     "       tremola-batch --help | --version\n"
     "  RANGE            measurement range in volts, one digit 1 to 9 (default 2), as for tremola\n"
     "  --offset N       tail start: N samples after the maximum, or sample N-1000 for N of 1000\n"
@@ -36,12 +39,20 @@ const char USAGE[] =
     "  --kev-per-volt K amplitudes in keVee: K keVee per volt (above 0)\n"
     "  --kev-offset E   ... plus E keVee (default 0)\n"
     "  --separate       with --bands: the pulses the line calls gammas and neutrons to\n"
-    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd\n"
+    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd\n";
+// After the measurement's options.
+const char USAGE_END[] =
     "  -h, --help       print this help and exit\n"
     "  --version        print the version and exit\n"
     "Run it in a folder that holds data/, output/ and output_full/, as for tremola; see man tremola-batch.\n"
     "Exit status: 0 done, 1 no two peaks in the ratio distribution, 2 bad command line,\n"
-    "3 a result file could not be written.\n";
+    "3 a result file could not be written; with --all-records 2 also for a data folder without\n"
+    "record files, 130 for Ctrl-C.\n";
+
+void print_usage(void (*print)(const char*, ...))
+{
+    print("%s%s%s", USAGE, MEASUREMENT_USAGE, USAGE_END);
+}
 
 bool parse_int(const char* text, int* value)
 {
@@ -60,7 +71,7 @@ bool parse_volts(const char* text, double* value)
 BatchParse refuse(const char* format, const char* argument)
 {
     console_error(format, argument);
-    console_error("%s", USAGE);
+    print_usage(console_error);
     return BATCH_PARSE_ERROR;
 }
 
@@ -149,7 +160,7 @@ bool finish_separation_options(BatchOptions* o)
         refusal = "--kev-offset needs --kev-per-volt.\n";
     if (refusal != nullptr) {
         console_error("%s", refusal);
-        console_error("%s", USAGE);
+        print_usage(console_error);
         return false;
     }
     if (o->energy)
@@ -160,7 +171,7 @@ bool finish_separation_options(BatchOptions* o)
           make_suffixed_path(o->png_path, "_bands", o->bands_plot_path) &&
           make_suffixed_path(o->png_path, "_hist", o->hist_plot_path))) {
         console_error("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", o->png_path);
-        console_error("%s", USAGE);
+        print_usage(console_error);
         return false;
     }
     return true;
@@ -175,13 +186,14 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     o->integration_offset = START_INTEGRATION_OFFSET;
     o->ratio_multiplier = START_RATIO_MULTIPLIER;
     o->band = AmplitudeBand{DEFAULT_BAND_MIN_VOLTS, DEFAULT_BAND_MAX_VOLTS};
+    set_measurement_defaults(&o->measurement);
     bool range_given = false;
     bool offset_given = false;
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            console_print("%s", USAGE);
+            print_usage(console_print);
             return BATCH_PARSE_HELP;
         }
         if (std::strcmp(a, "--version") == 0) {
@@ -239,6 +251,12 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
         } else if (const int taken = parse_separation_option(argc, argv, &i, o); taken != 0) {
             if (taken < 0)
                 return BATCH_PARSE_ERROR;
+        } else if (const int taken_m = parse_measurement_option(argc, argv, i, &o->measurement); taken_m != 0) {
+            if (taken_m < 0) {
+                print_usage(console_error);
+                return BATCH_PARSE_ERROR;
+            }
+            i += taken_m - 1;
         } else if (a[0] == '-' && a[1] != '\0' && (a[1] < '0' || a[1] > '9')) {
             // "-o" is an option mistyped, not a range; "-5" stays a refused range.
             return refuse("Unknown option %s.\n", a);
@@ -247,7 +265,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
                 return refuse("Unexpected argument \"%s\": give the measurement range once.\n", a);
             // The same rule and message as the window program's argument.
             if (!parse_range_argument(a, &o->measurement_range)) {
-                console_error("%s", USAGE);
+                print_usage(console_error);
                 return BATCH_PARSE_ERROR;
             }
             range_given = true;
@@ -255,12 +273,16 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     }
     if (!(o->band.min_volts < o->band.max_volts)) {
         console_error("Invalid amplitude band: --min-volts must lie below --max-volts.\n");
-        console_error("%s", USAGE);
+        print_usage(console_error);
         return BATCH_PARSE_ERROR;
     }
     if (o->scan && offset_given) {
         console_error("--offset and --scan exclude each other: the scan chooses the tail start.\n");
-        console_error("%s", USAGE);
+        print_usage(console_error);
+        return BATCH_PARSE_ERROR;
+    }
+    if (!measurement_options_fit(*o)) {
+        print_usage(console_error);
         return BATCH_PARSE_ERROR;
     }
     if (!finish_separation_options(o))

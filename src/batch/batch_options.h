@@ -2,6 +2,8 @@
 //   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
 //                 [--max-volts V] [--scan FROM:TO] [--png FILE]
 //                 [--bands EDGES] [--kev-per-volt K] [--kev-offset E] [--separate]
+//                 [--all-records [--data DIR] [--channel N] [--out DIR]
+//                  [--threads N] [--samples N] [--segments N] [--pulses FILE]]
 //   tremola-batch --help | --version
 // Reads and writes no AppState field.
 #pragma once
@@ -10,6 +12,7 @@
 
 #include "analysis/figure_of_merit.h"
 #include "analysis/separation.h"
+#include "batch/measurement.h"
 #include "core/app_state.h"
 
 // Bounds of the settings, as the keys of the window program keep them: the
@@ -47,6 +50,7 @@ struct BatchOptions {
     char psd_plot_path[PICTURE_PATH_SIZE];      // with --png and --bands: png_path with "_psd", "_bands",
     char bands_plot_path[PICTURE_PATH_SIZE];    // "_hist" before ".png"
     char hist_plot_path[PICTURE_PATH_SIZE];
+    MeasurementOptions measurement;             // --all-records and its options
 };
 
 enum BatchParse {

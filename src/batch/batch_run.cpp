@@ -5,6 +5,7 @@
 
 #include "analysis/result_files.h"
 #include "batch/band_report.h"
+#include "batch/measurement_run.h"
 #include "core/format.h"
 #include "app/startup.h"
 
@@ -44,6 +45,8 @@ bool run_bands(const BatchOptions& o, int integration_offset, BandRun* run)
 
 int run_batch(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
+    if (o.measurement.enabled)
+        return run_measurement(o, scan);
     load_session_pulses(o.measurement_range);
     if (!o.scan) {
         // The same run, console lines and map files as the window program

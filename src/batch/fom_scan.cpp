@@ -31,7 +31,7 @@ const char* peak_to_valley_text(double ratio, char (&text)[PEAK_TO_VALLEY_TEXT])
     return text;
 }
 
-void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
+void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
 {
     scan->ratio_multiplier = ratio_multiplier;
     scan->band = band;
@@ -40,33 +40,50 @@ void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& b
     console_print("Tail start scan %d..%d samples after the maximum, multiplier %d, maxima above %.3f V "
                   "up to %.3f V\n", from, to, ratio_multiplier, band.min_volts, band.max_volts);
     console_print("%s", TABLE_HEADER);
-    for (int offset = from; offset <= to && scan->count < MAX_SCAN_ROWS; offset++) {
-        measure_pulses(offset, ratio_multiplier);
-        FomScanRow& row = scan->rows[scan->count];
-        row.integration_offset = offset;
-        row.result = measure_figure_of_merit(band, ratio_multiplier);
-        const FomResult& r = row.result;
-        if (r.status == FOM_OK) {
-            char pv[PEAK_TO_VALLEY_TEXT];
-            console_print("%6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f  %5.3f  %6s  %8.2f%s\n", offset,
-                          r.gamma.mean, r.gamma.fwhm, r.neutron.mean, r.neutron.fwhm, r.fom, r.fom_error,
-                          peak_to_valley_text(r.peak_to_valley, pv), r.chi2_ndf,
-                          fom_fit_is_poor(r) ? POOR_FIT_MARK : "");
-            if (scan->best < 0 || r.fom > scan->rows[scan->best].result.fom)
-                scan->best = scan->count;
-        } else {
-            console_print("%6d  %s (%d pulses)\n", offset, fom_status_text(r.status), r.pulses);
-        }
-        scan->count++;
+}
+
+void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan)
+{
+    if (scan->count >= MAX_SCAN_ROWS)
+        return;
+    FomScanRow& row = scan->rows[scan->count];
+    row.integration_offset = offset;
+    row.result = result;
+    const FomResult& r = row.result;
+    if (r.status == FOM_OK) {
+        char pv[PEAK_TO_VALLEY_TEXT];
+        console_print("%6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f  %5.3f  %6s  %8.2f%s\n", offset,
+                      r.gamma.mean, r.gamma.fwhm, r.neutron.mean, r.neutron.fwhm, r.fom, r.fom_error,
+                      peak_to_valley_text(r.peak_to_valley, pv), r.chi2_ndf,
+                      fom_fit_is_poor(r) ? POOR_FIT_MARK : "");
+        if (scan->best < 0 || r.fom > scan->rows[scan->best].result.fom)
+            scan->best = scan->count;
+    } else {
+        console_print("%6d  %s (%d pulses)\n", offset, fom_status_text(r.status), r.pulses);
     }
-    if (scan->best >= 0) {
-        const FomScanRow& best = scan->rows[scan->best];
+    scan->count++;
+}
+
+void end_fom_scan(int from, int to, const FomScan& scan)
+{
+    if (scan.best >= 0) {
+        const FomScanRow& best = scan.rows[scan.best];
         console_print("Best tail start: %d samples after the maximum, FoM %.3f\n", best.integration_offset,
                       best.result.fom);
     } else {
         console_error("No figure of merit: no tail start from %d to %d gives two peaks in the ratio "
                       "distribution.\n", from, to);
     }
+}
+
+void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
+{
+    begin_fom_scan(from, to, ratio_multiplier, band, scan);
+    for (int offset = from; offset <= to && scan->count < MAX_SCAN_ROWS; offset++) {
+        measure_pulses(offset, ratio_multiplier);
+        add_fom_scan_row(offset, measure_figure_of_merit(band, ratio_multiplier), scan);
+    }
+    end_fom_scan(from, to, *scan);
 }
 
 void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot)

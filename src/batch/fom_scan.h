@@ -34,6 +34,13 @@ struct FomScan {
 // start at the end. Leaves the per-pulse results of the last start.
 void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan);
 
+// The steps of a scan, for scans that measure the starts some other way:
+// the heading and the table's header; one row (printed, and the best start
+// kept); the best start or why there is none.
+void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan);
+void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan);
+void end_fom_scan(int from, int to, const FomScan& scan);
+
 // Peaks with an empty valley between them have a peak-to-valley ratio of
 // millions, which says no more than "above a thousand": the tables print
 // ">1000" there (the CSV files keep the value).

@@ -3,6 +3,7 @@
 // Writes: PulseStore (and the console). Reads no other AppState field.
 #include "input/digitizer_import.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -32,6 +33,7 @@ constexpr std::size_t IMPORT_READ_BLOCK = 1 << 16;
 constexpr int STAMP_COUNT_FIRST = 1;
 constexpr int STAMP_COUNT_END = 100;
 constexpr int STAMP_COUNT_LAST = 99;
+static_assert(RECORD_STAMPS == STAMP_COUNT_LAST, "a place for every stamp");
 
 // Sample lines a file has room for: 100 segments of 83 samples.
 constexpr int SAMPLES_PER_FILE = PULSES_PER_FILE * SAMPLES_PER_SEGMENT;
@@ -68,6 +70,7 @@ struct RecordRead {
     RecordFileResult* result;
     Stamp99Callback on_stamp_99;
     void* context;
+    std::uint64_t* stamps;    // null, or RECORD_STAMPS time values by place after the section line
     int room;                 // sample lines the file has room for
     int stamp_counter;        // 0 before the file's section line, then 1..100
     bool first_stamp_taken;   // cleared by every section line
@@ -129,6 +132,8 @@ static void read_time_stamp(RecordRead* in, const char* text, const char* text_e
     carry->last_stamp = time_value;
     result->last_stamp = time_value;
     result->stamp_seen = true;
+    if (in->stamps != nullptr)
+        in->stamps[in->stamp_counter - STAMP_COUNT_FIRST] = time_value;
     if (in->stamp_counter == STAMP_COUNT_LAST) {
         result->stamp_99_count++;
         result->stamp_99_last = time_value;
@@ -146,6 +151,8 @@ static void read_header_line(RecordRead* in, const char* text, const char* text_
     if (text_end - text >= 4 && text[0] == '#' && text[2] == 'S' && text[3] == 'e') {
         in->stamp_counter = STAMP_COUNT_FIRST;
         in->first_stamp_taken = false;
+        if (in->stamps != nullptr)
+            std::fill(in->stamps, in->stamps + RECORD_STAMPS, 0);
     }
 }
 
@@ -253,7 +260,7 @@ static void read_record_source(RecordRead* in, ByteSource* source)
 
 static RecordFileResult read_record(ByteSource* source, const RecordLayout& layout, float* pulses,
                                     std::size_t capacity, RecordCarry* carry,
-                                    Stamp99Callback on_stamp_99, void* context)
+                                    Stamp99Callback on_stamp_99, void* context, std::uint64_t* stamps = nullptr)
 {
     RecordFileResult result;
     if (!record_layout_valid(layout) || pulses == nullptr || carry == nullptr ||
@@ -266,6 +273,9 @@ static RecordFileResult read_record(ByteSource* source, const RecordLayout& layo
     in.result = &result;
     in.on_stamp_99 = on_stamp_99;
     in.context = context;
+    in.stamps = stamps;
+    if (stamps != nullptr)
+        std::fill(stamps, stamps + RECORD_STAMPS, 0);
     in.room = layout.samples_per_segment * layout.segments_per_file;
     in.sample_value = carry->sample_value;
     in.segment_start = pulses;
@@ -299,6 +309,13 @@ RecordFileResult read_record_path(const char* path, const RecordLayout& layout, 
                                   std::size_t capacity, RecordCarry* carry,
                                   Stamp99Callback on_stamp_99, void* context)
 {
+    return read_record_path_stamped(path, layout, pulses, capacity, carry, nullptr, on_stamp_99, context);
+}
+
+RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& layout, float* pulses,
+                                          std::size_t capacity, RecordCarry* carry, std::uint64_t* stamps,
+                                          Stamp99Callback on_stamp_99, void* context)
+{
     // A directory opens on some systems but holds no records: it counts as a
     // file that cannot be opened.
     std::error_code ec;
@@ -313,7 +330,8 @@ RecordFileResult read_record_path(const char* path, const RecordLayout& layout, 
         unopened.open_errno = errno;
         return unopened;
     }
-    const RecordFileResult result = read_record_file(file, layout, pulses, capacity, carry, on_stamp_99, context);
+    ByteSource source = stream_source(file);
+    const RecordFileResult result = read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context, stamps);
     std::fclose(file);
     return result;
 }
@@ -369,6 +387,18 @@ static void print_summary(const ImportTotals* in)
     console_print("Celkovy pocet nactenych souboru: %d\n", in->files_read);
 }
 
+void warn_about_sample_lines(const char* name, const RecordFileResult& r)
+{
+    if (r.samples_placed > 0 && r.numberless == static_cast<std::uint64_t>(r.samples_placed))
+        console_error("Warning: %s holds no number in its %d sample lines; they all repeat the value before"
+                      " them.\n",
+                      name, r.samples_placed);
+    if (r.truncated > 0)
+        console_error("Warning: %s holds %" PRIu64 " sample lines with text after their number (a decimal"
+                      " comma?); only the number before it was read.\n",
+                      name, r.truncated);
+}
+
 // What a file held that the user should know of, one stderr line per
 // problem; the file was read all the same. An empty file, a binary one or
 // one without a sample line says only that.
@@ -390,14 +420,7 @@ static void warn_about_input(const char* name, const RecordFileResult& r, const 
                       layout.segments_per_file);
         return;
     }
-    if (r.numberless == static_cast<std::uint64_t>(r.samples_placed))
-        console_error("Warning: %s holds no number in its %d sample lines; they all repeat the value before"
-                      " them.\n",
-                      name, r.samples_placed);
-    if (r.truncated > 0)
-        console_error("Warning: %s holds %" PRIu64 " sample lines with text after their number (a decimal"
-                      " comma?); only the number before it was read.\n",
-                      name, r.truncated);
+    warn_about_sample_lines(name, r);
     if (r.samples_placed < room)
         console_error("Warning: %s holds %d sample lines, fewer than the %d its %d pulses need; the rest of"
                       " its pulses stays zero.\n",

@@ -93,9 +93,24 @@ RecordFileResult read_record_bytes(const char* data, std::size_t size, const Rec
                                    float* pulses, std::size_t capacity, RecordCarry* carry,
                                    Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr);
 
+// Time stamps read after a section line: places 1..99.
+constexpr int RECORD_STAMPS = 99;
+
+// As read_record_path; `stamps` (null, or room for RECORD_STAMPS values)
+// gets the time value of the stamp at each place 1..99 after the file's
+// latest section line in stamps[place - 1], and 0 at places no stamp reached.
+RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& layout, float* pulses,
+                                          std::size_t capacity, RecordCarry* carry, std::uint64_t* stamps,
+                                          Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr);
+
 // The span of a file in milliseconds, wrapping in 64 bits; 0 when the file
 // gave no time stamp (its first and last stamps would be another file's).
 std::uint64_t record_span_ms(const RecordFileResult& result);
+
+// The warnings about sample lines that were read, but not as written: a
+// file whose sample lines hold no number at all, and lines with text after
+// their number (a decimal comma). One stderr line each, naming the file.
+void warn_about_sample_lines(const char* name, const RecordFileResult& result);
 
 // Slots 2 .. slots_per_pulse - 3 of each of the `pulse_count` pulses become
 // the mean of the three unsmoothed values around them, summed and divided in

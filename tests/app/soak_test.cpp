@@ -13,6 +13,7 @@
 #include "core/app_state.h"
 #include "app/input_callbacks.h"
 #include "app/startup.h"
+#include "core/psd_map.h"
 #include "support/test_support.h"
 
 namespace {
@@ -71,6 +72,16 @@ TEST_F(SoakTest, LongSessionKeepsMemoryAndFilesWhole)
     dup2(null, 1);
 
     start_session(2.0f);
+    // Where no kernel zero page stands in, reading a map cell that no pulse
+    // ever entered makes its page resident. The read-outs below visit 301
+    // pointer positions in turn, far more than the first rounds reach, so
+    // every cell the pointer can read is read once first: what the test then
+    // sees is growth, not where the pointer went.
+    long read_out_sum = 0;
+    for (int row = 0; row <= MAX_CURSOR_ROW; row++)
+        for (int channel = 0; channel <= MAX_CURSOR_CHANNEL; channel += CURSOR_CHANNEL_STEP)
+            read_out_sum += psd_map_count(row, channel);
+    EXPECT_GE(read_out_sum, 0);
     const int frames_at_start = app.frames_drawn;
     for (int k = 0; k < 20; k++)
         round(k);

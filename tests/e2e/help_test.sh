@@ -69,8 +69,8 @@ while IFS='|' read -r args message; do
     [ ! -s out.txt ] && [ ! -e set ]
   check "sample maker refuses $args" $? "(status $status: $(head -1 err.txt))"
 done <<CASES
---files abc|invalid file count "abc": give a whole number from 0 to 200.
---files 201|invalid file count "201"
+--files abc|invalid file count "abc": give a whole number from 0 to 100000.
+--files 100001|invalid file count "100001"
 --files -1|invalid file count "-1"
 --seed abc|invalid seed "abc": give a whole number from 0 to 18446744073709551615.
 --seed -1|invalid seed "-1"

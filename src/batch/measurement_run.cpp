@@ -1,0 +1,300 @@
+// tremola-batch --all-records: options, passes over the files, result files
+// and the summary. Reads and writes no AppState field.
+#include "batch/measurement_run.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "analysis/map_files.h"
+#include "batch/batch_run.h"
+#include "batch/measurement.h"
+#include "batch/pulse_table.h"
+#include "core/format.h"
+#include "core/command_line.h"
+#include "core/text_file.h"
+
+const char MEASUREMENT_USAGE[] =
+    "  --all-records    analyse a whole measurement: every record file DC440 Ch1_N.awd of the data\n"
+    "                   folder, N = 1 to the highest present; the map files output_full/mereni__O_M.csv\n"
+    "                   and output/mereni__O__M_c.csv, output/mereni_spektrum.csv, the summary and the FoM\n"
+    "  --data DIR       with --all-records: the folder of the record files (default data)\n"
+    "  --channel N      ... the channel N of the names DC440 ChN_... (default 1)\n"
+    "  --out DIR        ... where output/ and output_full/ go, made when missing (default .)\n"
+    "  --threads N      ... worker threads, 1 to 64 (default: one per core)\n"
+    "  --samples N      ... sample lines per pulse in the files, 1 to 1024 (default 83)\n"
+    "  --segments N     ... pulses per file, 1 to 10000 (default 100)\n"
+    "  --pulses FILE    ... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5)\n";
+
+namespace {
+
+bool parse_count(const char* text, int low, int high, int* value)
+{
+    const char* end = text + std::strlen(text);
+    auto [p, ec] = std::from_chars(text, end, *value);
+    return ec == std::errc() && p == end && p != text && *value >= low && *value <= high;
+}
+
+bool copy_path(const char* text, char (&to)[MEASUREMENT_PATH_SIZE])
+{
+    return text[0] != '\0' && format_text(to, sizeof to, "%s", text);
+}
+
+// "DIR/NAME", or NAME alone in the current folder.
+std::string result_path(const MeasurementOptions& m, const char* name)
+{
+    if (std::strcmp(m.out_dir, ".") == 0)
+        return name;
+    return (std::filesystem::path(m.out_dir) / name).string();
+}
+
+int thread_count(const MeasurementOptions& m)
+{
+    if (m.threads > 0)
+        return m.threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores > MAX_MEASUREMENT_THREADS ? MAX_MEASUREMENT_THREADS : static_cast<int>(cores);
+}
+
+MeasurementPass make_pass(const BatchOptions& o, int first_offset, int offset_count, bool map)
+{
+    const MeasurementOptions& m = o.measurement;
+    MeasurementPass pass{};
+    pass.data_dir = m.data_dir;
+    pass.channel = m.channel;
+    pass.layout = measurement_layout(m);
+    pass.threads = thread_count(m);
+    pass.measurement_range = o.measurement_range;
+    pass.ratio_multiplier = o.ratio_multiplier;
+    pass.band = o.band;
+    pass.first_offset = first_offset;
+    pass.offset_count = offset_count;
+    pass.map = map;
+    pass.progress = true;
+    return pass;
+}
+
+// Writes the two map files and the spectrum; prints their names.
+bool write_measurement_files(const BatchOptions& o, int offset, const MeasurementTotals& t)
+{
+    const MeasurementOptions& m = o.measurement;
+    char name[64];
+    format_text(name, sizeof name, MEASUREMENT_MATRIX_NAME, offset, o.ratio_multiplier);
+    const std::string matrix = result_path(m, name);
+    format_text(name, sizeof name, MEASUREMENT_TRIPLE_NAME, offset, o.ratio_multiplier);
+    const std::string triples = result_path(m, name);
+    const std::string spectrum = result_path(m, MEASUREMENT_SPECTRUM_NAME);
+
+    std::uint64_t in_files = 0;
+    const bool maps_written = write_wide_map_matrix(matrix.c_str(), t.map.get()) &&
+                              write_wide_map_triples(triples.c_str(), t.map.get(), &in_files);
+    if (maps_written)
+        console_print("Map files written: %s, %s (%" PRIu64 " pulses in the map)\n", matrix.c_str(),
+                      triples.c_str(), in_files);
+    TextFile out;
+    bool spectrum_written = text_file_open(&out, spectrum.c_str());
+    if (!spectrum_written) {
+        console_error("Can't open output file %s!\n", spectrum.c_str());
+    } else {
+        for (const std::uint64_t count : t.spectrum) {
+            char* p = text_file_reserve(&out, 21);
+            p = std::to_chars(p, p + 20, count).ptr;
+            *p++ = '\n';
+            text_file_commit(&out, p);
+        }
+        spectrum_written = text_file_close(&out);
+        if (spectrum_written)
+            console_print("Spectrum written: %s\n", spectrum.c_str());
+    }
+    return maps_written && spectrum_written;
+}
+
+void print_summary(const MeasurementTotals& t, const MeasurementReport& r)
+{
+    console_print("Files read: %d of %d present (%d missing)\n", r.files_read, r.files_listed, r.files_missing);
+    console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 "\n", t.pulses, t.bad);
+    if (t.pulses > 0)
+        console_print("Largest maximum: %f V\n", static_cast<double>(t.largest));
+    const double seconds = static_cast<double>(r.span_ms) / 1000.0;
+    console_print("Measuring time: %.3f s (from the time stamps)\n", seconds);
+    if (seconds > 0.0)
+        console_print("Pulses per second of the measurement: %.1f\n", static_cast<double>(t.pulses) / seconds);
+}
+
+bool make_output_folders(const MeasurementOptions& m)
+{
+    for (const char* folder : {"output", "output_full"}) {
+        const std::filesystem::path path = std::filesystem::path(m.out_dir) / folder;
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        if (!std::filesystem::is_directory(path, ec)) {
+            console_error("Can't make the output folder %s.\n", path.string().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void warn_histogram_held(int offset)
+{
+    console_error("Warning: more than 2147483647 pulses in the ratio distribution of tail start %d; the fit "
+                  "sees the counts held at that number.\n", offset);
+}
+
+// One pass; false when it was interrupted (after saying so).
+bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, MeasurementTotals* totals,
+              MeasurementReport* report)
+{
+    if (run_measurement_pass(pass, numbers, totals, report))
+        return true;
+    console_error("Interrupted: the measurement was not read to its end; no result files were written.\n");
+    return false;
+}
+
+}  // namespace
+
+int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* m)
+{
+    const char* a = argv[i];
+    if (std::strcmp(a, "--all-records") == 0) {
+        m->enabled = 1;
+        return 1;
+    }
+    const char* const with_value[] = {"--data", "--out", "--channel", "--threads", "--samples", "--segments",
+                                      "--pulses"};
+    bool known = false;
+    for (const char* name : with_value)
+        known = known || std::strcmp(a, name) == 0;
+    if (!known)
+        return 0;
+    if (i + 1 >= argc) {
+        console_error("Option %s needs a value.\n", a);
+        return -1;
+    }
+    const char* v = argv[i + 1];
+    m->given = 1;
+    bool ok = true;
+    if (std::strcmp(a, "--data") == 0)
+        ok = copy_path(v, m->data_dir);
+    else if (std::strcmp(a, "--out") == 0)
+        ok = copy_path(v, m->out_dir);
+    else if (std::strcmp(a, "--channel") == 0)
+        ok = parse_count(v, 0, MAX_MEASUREMENT_CHANNEL, &m->channel);
+    else if (std::strcmp(a, "--threads") == 0)
+        ok = parse_count(v, 1, MAX_MEASUREMENT_THREADS, &m->threads);
+    else if (std::strcmp(a, "--pulses") == 0)
+        ok = (m->pulses = 1, pulse_table_name_valid(v) && copy_path(v, m->pulses_path));
+    else if (std::strcmp(a, "--samples") == 0)
+        ok = parse_count(v, 1, RECORD_SLOTS_MAX, &m->samples);
+    else
+        ok = parse_count(v, 1, MAX_MEASUREMENT_SEGMENTS, &m->segments);
+    if (!ok) {
+        console_error("Invalid value \"%s\" for %s: see the bounds below.\n", v, a);
+        return -1;
+    }
+    return 2;
+}
+
+bool measurement_options_fit(const BatchOptions& o)
+{
+    if (o.measurement.given && !o.measurement.enabled) {
+        console_error("--data, --out, --channel, --threads, --samples, --segments and --pulses need "
+                      "--all-records.\n");
+        return false;
+    }
+    if (o.measurement.enabled && o.png) {
+        console_error("--png and --all-records exclude each other: the window shows 200 files only.\n");
+        return false;
+    }
+    // The bands, the line and the pulses by it are made from the per-pulse
+    // results of the 20000 pulses the window holds, which a measurement
+    // does not keep.
+    if (o.measurement.enabled && o.bands.count > 0) {
+        console_error("--bands and --all-records exclude each other: the bands are measured on the 200 files "
+                      "the window reads.\n");
+        return false;
+    }
+    return true;
+}
+
+int run_measurement(const BatchOptions& o, FomScan* scan)
+{
+    const MeasurementOptions& m = o.measurement;
+    std::vector<int> numbers;
+    if (!list_record_numbers(m.data_dir, m.channel, &numbers)) {
+        console_error("Can't read the data folder \"%s\".\n", m.data_dir);
+        return EXIT_BAD_ARGUMENTS;
+    }
+    if (numbers.empty()) {
+        console_error("No record files \"DC440 Ch%d_N.awd\" in the data folder \"%s\": nothing to measure.\n",
+                      m.channel, m.data_dir);
+        return EXIT_BAD_ARGUMENTS;
+    }
+    if (!make_output_folders(m))
+        return EXIT_WRITE_FAILED;
+    const int threads = thread_count(m);
+    console_print("Measurement: record files DC440 Ch%d_N.awd in %s, N = 1..%d, %d thread%s\n", m.channel,
+                  m.data_dir, numbers.back(), threads, threads == 1 ? "" : "s");
+
+    MeasurementTotals totals;
+    MeasurementReport report;
+    int offset = o.integration_offset;
+    bool scan_written = true;
+    if (o.scan) {
+        // One pass gives every start's ratio histogram; the map files come
+        // from a second pass at the best start.
+        const int count = o.scan_to - o.scan_from + 1;
+        if (!run_pass(make_pass(o, o.scan_from, count, false), numbers, &totals, &report))
+            return EXIT_INTERRUPTED;
+        begin_fom_scan(o.scan_from, o.scan_to, o.ratio_multiplier, o.band, scan);
+        static RatioHistogram histogram;
+        for (int s = 0; s < count; s++) {
+            if (!measurement_histogram(totals, s, o.ratio_multiplier, &histogram))
+                warn_histogram_held(o.scan_from + s);
+            add_fom_scan_row(o.scan_from + s, fit_figure_of_merit(histogram), scan);
+        }
+        end_fom_scan(o.scan_from, o.scan_to, *scan);
+        const std::string scan_path = result_path(m, FOM_SCAN_FILE);
+        scan_written = write_fom_scan_csv(*scan, scan_path.c_str());
+        if (scan_written)
+            console_print("Scan table written to %s\n", scan_path.c_str());
+        offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
+    }
+    // The map's pass: at the single start, or again at the scan's best.
+    PulseTable table;
+    if (m.pulses && !pulse_table_open(&table, m.pulses_path))
+        return EXIT_WRITE_FAILED;
+    MeasurementPass map_pass = make_pass(o, offset, 1, true);
+    map_pass.quiet = o.scan != 0;
+    map_pass.table = m.pulses ? &table : nullptr;
+    const bool complete = run_pass(map_pass, numbers, &totals, &report);
+    bool table_written = true;
+    if (m.pulses) {
+        table_written = pulse_table_close(&table, complete);
+        if (table_written)
+            console_print("Pulse table written: %s (%" PRIu64 " pulses)\n", m.pulses_path, table.rows);
+    }
+    if (!complete)
+        return EXIT_INTERRUPTED;
+
+    print_summary(totals, report);
+    const bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
+    if (o.scan) {
+        if (scan->best < 0)
+            return EXIT_NO_TWO_PEAKS;
+        return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+    }
+    static RatioHistogram histogram;
+    if (!measurement_histogram(totals, 0, o.ratio_multiplier, &histogram))
+        warn_histogram_held(offset);
+    const FomResult result = fit_figure_of_merit(histogram);
+    print_fom_result(result, offset, o.ratio_multiplier, o.band);
+    if (result.status != FOM_OK)
+        return EXIT_NO_TWO_PEAKS;
+    return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+}
