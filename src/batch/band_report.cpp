@@ -168,6 +168,25 @@ bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const 
     return text_file_close(&out);
 }
 
+bool report_separation(const SeparationHistograms& h, const AmplitudeUnit& unit, int integration_offset,
+                       int ratio_multiplier, const char* fom_bands_path, const char* separation_path,
+                       Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS])
+{
+    separate_bands(h, s);
+    for (int b = 0; b < h.edges.count; b++)
+        band_ratio_histogram(h, b, &band_histograms[b]);
+    print_band_table(*s, unit, integration_offset, ratio_multiplier);
+    bool written = write_fom_bands_csv(*s, unit, fom_bands_path);
+    if (written)
+        console_print("Band table written to %s\n", fom_bands_path);
+    print_separation_table(*s, unit);
+    if (write_separation_csv(*s, unit, separation_path))
+        console_print("Separation table written to %s\n", separation_path);
+    else
+        written = false;
+    return written;
+}
+
 void make_separation_plot_data(const SeparationHistograms& h, const Separation& s,
                                const RatioHistogram* band_histograms, const AmplitudeUnit& unit,
                                SeparationPlotData* plot)

@@ -45,6 +45,14 @@ void print_separation_table(const Separation& s, const AmplitudeUnit& unit);
 // empty when there is none at all. Returns false after a message on failure.
 bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const char* path);
 
+// From the counted histograms: fits the bands, draws the line and counts by
+// it (*s, and each band's ratio histogram for the pictures), prints both
+// tables and writes them to the two paths. The same for the window's pulses
+// and a whole measurement. Returns false when a table could not be written.
+bool report_separation(const SeparationHistograms& h, const AmplitudeUnit& unit, int integration_offset,
+                       int ratio_multiplier, const char* fom_bands_path, const char* separation_path,
+                       Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS]);
+
 // The pictures' data: bands, fits, line and heat map of the run, amplitudes
 // in the shown unit. Points into h and band_histograms, which must outlive it.
 void make_separation_plot_data(const SeparationHistograms& h, const Separation& s,

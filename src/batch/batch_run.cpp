@@ -17,19 +17,9 @@ namespace {
 bool run_bands(const BatchOptions& o, int integration_offset, BandRun* run)
 {
     fill_separation_histograms(o.bands, o.ratio_multiplier, &run->histograms);
-    separate_bands(run->histograms, &run->separation);
-    for (int b = 0; b < o.bands.count; b++)
-        band_ratio_histogram(run->histograms, b, &run->band_histograms[b]);
     const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
-    print_band_table(run->separation, unit, integration_offset, o.ratio_multiplier);
-    bool written = write_fom_bands_csv(run->separation, unit, FOM_BANDS_FILE);
-    if (written)
-        console_print("Band table written to %s\n", FOM_BANDS_FILE);
-    print_separation_table(run->separation, unit);
-    if (write_separation_csv(run->separation, unit, SEPARATION_FILE))
-        console_print("Separation table written to %s\n", SEPARATION_FILE);
-    else
-        written = false;
+    bool written = report_separation(run->histograms, unit, integration_offset, o.ratio_multiplier,
+                                     FOM_BANDS_FILE, SEPARATION_FILE, &run->separation, run->band_histograms);
     if (o.separate) {
         int gammas, neutrons;
         if (write_pulses_by_line(run->separation.line, &gammas, &neutrons))

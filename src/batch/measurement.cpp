@@ -182,6 +182,11 @@ static void size_totals(const MeasurementPass& pass, MeasurementTotals* t)
     t->pulses = 0;
     t->bad = 0;
     t->largest = -100.0f;
+    t->separation.reset();
+    if (pass.bands != nullptr) {
+        t->separation = std::make_unique<SeparationHistograms>();
+        clear_separation_histograms(*pass.bands, pass.ratio_multiplier, t->separation.get());
+    }
 }
 
 // Measures a read file at every tail start of the pass and adds it to *t;
@@ -215,6 +220,8 @@ static void add_file(const MeasurementPass& pass, int number, FilePulses* file, 
                                    max, file->ratio[k], in_map ? row : -1, in_map ? column : -1,
                                    static_cast<std::uint8_t>(c != PULSE_BAD)};
             }
+            if (t->separation != nullptr)
+                add_pulse_to_histograms(max, file->ratio[k], t->separation.get());
             if (c == PULSE_BAD) {
                 t->bad++;
                 continue;
@@ -247,6 +254,8 @@ static void add_totals(const MeasurementTotals& from, MeasurementTotals* to)
         }
     for (std::size_t i = 0; i < from.spectrum.size(); i++)
         to->spectrum[i] += from.spectrum[i];
+    if (from.separation != nullptr && to->separation != nullptr)
+        add_separation_histograms(*from.separation, to->separation.get());
     for (std::size_t i = 0; i < from.histograms.size(); i++)
         to->histograms[i] += from.histograms[i];
     to->pulses += from.pulses;

@@ -3,7 +3,7 @@
 // threads with buffers of a fixed size, the results summed over all files:
 // a PSD map of 64-bit counts, the amplitude spectrum, the ratio histograms of
 // the figure of merit, bad pulses, the largest maximum and the measuring
-// time. Each file is read by the record import's per-file reader and its
+// time, and with bands the separation histograms. Each file is read by the record import's per-file reader and its
 // pulses are measured by the analysis run's measure_pulse_block, so every
 // number is the window program's. Reads and writes no AppState field.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/figure_of_merit.h"
+#include "analysis/separation.h"
 #include "batch/pulse_table.h"
 #include "input/digitizer_import.h"
 
@@ -93,6 +94,9 @@ struct MeasurementTotals {
     std::uint64_t pulses;
     std::uint64_t bad;
     float largest;  // largest maximum; meaningful when pulses > 0
+    // With bands: the pulses at the first tail start by band and ratio, as
+    // fill_separation_histograms counts the window's; null without bands.
+    std::unique_ptr<SeparationHistograms> separation;
 };
 
 // What one measurement pass reads and sums.
@@ -110,6 +114,8 @@ struct MeasurementPass {
     bool quiet;        // no messages about files (a second pass over the same files)
     bool progress;     // the progress line on stderr
     PulseTable* table; // null, or the per-pulse table the map's pulses go to, in file order
+    const BandEdges* bands;      // null, or the bands to count at the first tail start
+    const SeparationLine* line;  // null, or the line that gives the table's rows their class
 };
 
 // What a pass found beyond the totals.

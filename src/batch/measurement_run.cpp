@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/map_files.h"
+#include "batch/band_report.h"
 #include "batch/batch_run.h"
 #include "batch/measurement.h"
 #include "batch/pulse_table.h"
@@ -211,12 +212,11 @@ bool measurement_options_fit(const BatchOptions& o)
         console_error("--png and --all-records exclude each other: the window shows 200 files only.\n");
         return false;
     }
-    // The bands, the line and the pulses by it are made from the per-pulse
-    // results of the 20000 pulses the window holds, which a measurement
-    // does not keep.
-    if (o.measurement.enabled && o.bands.count > 0) {
-        console_error("--bands and --all-records exclude each other: the bands are measured on the 200 files "
-                      "the window reads.\n");
+    // The pulses by the line are written from the 20000 pulses the window
+    // holds, which a measurement does not keep.
+    if (o.measurement.enabled && o.separate) {
+        console_error("--separate and --all-records exclude each other: the pulses by the line are written "
+                      "from the 200 files the window reads.\n");
         return false;
     }
     return true;
@@ -272,6 +272,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
     MeasurementPass map_pass = make_pass(o, offset, 1, true);
     map_pass.quiet = o.scan != 0;
     map_pass.table = m.pulses ? &table : nullptr;
+    map_pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
     const bool complete = run_pass(map_pass, numbers, &totals, &report);
     bool table_written = true;
     if (m.pulses) {
@@ -283,18 +284,31 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
         return EXIT_INTERRUPTED;
 
     print_summary(totals, report);
-    const bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
+    bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
+    int status = EXIT_BATCH_DONE;
     if (o.scan) {
         if (scan->best < 0)
-            return EXIT_NO_TWO_PEAKS;
-        return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
+            status = EXIT_NO_TWO_PEAKS;
+    } else {
+        static RatioHistogram histogram;
+        if (!measurement_histogram(totals, 0, o.ratio_multiplier, &histogram))
+            warn_histogram_held(offset);
+        const FomResult result = fit_figure_of_merit(histogram);
+        print_fom_result(result, offset, o.ratio_multiplier, o.band);
+        if (result.status != FOM_OK)
+            status = EXIT_NO_TWO_PEAKS;
     }
-    static RatioHistogram histogram;
-    if (!measurement_histogram(totals, 0, o.ratio_multiplier, &histogram))
-        warn_histogram_held(offset);
-    const FomResult result = fit_figure_of_merit(histogram);
-    print_fom_result(result, offset, o.ratio_multiplier, o.band);
-    if (result.status != FOM_OK)
-        return EXIT_NO_TWO_PEAKS;
+    if (totals.separation != nullptr) {
+        static Separation separation;
+        static RatioHistogram band_histograms[MAX_BANDS];
+        const std::string fom_bands = result_path(m, FOM_BANDS_FILE);
+        const std::string separation_file = result_path(m, SEPARATION_FILE);
+        written = report_separation(*totals.separation, AmplitudeUnit{o.energy, o.kev_per_volt, o.kev_offset},
+                                    offset, o.ratio_multiplier, fom_bands.c_str(), separation_file.c_str(),
+                                    &separation, band_histograms) &&
+                  written;
+    }
+    if (status != EXIT_BATCH_DONE)
+        return status;
     return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
 }
