@@ -181,13 +181,20 @@ TEST_F(MeasurementTest, SumsAreTheWindowsMapAndHistogramForAnyNumberOfThreads)
         const AmplitudeBand band{DEFAULT_BAND_MIN_VOLTS, DEFAULT_BAND_MAX_VOLTS};
         static RatioHistogram window_histogram;
         fill_ratio_histogram(band, s.multiplier, &window_histogram);
+        // Bands that split the pulses finely, so that every slice and
+        // heat-map column is compared, and one beyond the amplitude limit.
+        const BandEdges edges{6, {0.0, 0.05, 0.1, 0.2, 0.4, 1.8, 5.0}};
+        static SeparationHistograms window_separation;
+        fill_separation_histograms(edges, s.multiplier, &window_separation);
 
         std::vector<std::uint64_t> first_map;
         for (const int threads : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             MeasurementTotals totals;
             MeasurementReport report;
-            ASSERT_TRUE(run_measurement_pass(pass_of(threads, s.offset, s.multiplier), numbers, &totals, &report));
+            MeasurementPass pass = pass_of(threads, s.offset, s.multiplier);
+            pass.bands = &edges;
+            ASSERT_TRUE(run_measurement_pass(pass, numbers, &totals, &report));
             EXPECT_FALSE(report.interrupted);
             EXPECT_EQ(report.files_read, 200);
             EXPECT_EQ(report.span_ms, window_span_ms);
@@ -207,6 +214,12 @@ TEST_F(MeasurementTest, SumsAreTheWindowsMapAndHistogramForAnyNumberOfThreads)
                 if (totals.histograms[static_cast<std::size_t>(b)] != static_cast<std::uint64_t>(window_histogram.counts[b]))
                     histogram_differences++;
             EXPECT_EQ(histogram_differences, 0);
+            // The separation histograms: the window's counts, whatever the split.
+            ASSERT_NE(totals.separation, nullptr);
+            EXPECT_EQ(std::memcmp(totals.separation->slices, window_separation.slices, sizeof window_separation.slices), 0);
+            EXPECT_EQ(std::memcmp(totals.separation->heat_map, window_separation.heat_map,
+                                  sizeof window_separation.heat_map), 0);
+            EXPECT_EQ(totals.separation->full_scale, window_separation.full_scale);
         }
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # tremola-batch --all-records end to end: on the 200 sample files the same
 # map files, FoM, scan table and measuring time as tremola-batch without it;
+# bands and their tables as without it, with 1 and 2 threads and with a scan;
 # on 300 files with damaged and missing ones the same bytes with 1 and with
 # 2 threads, every bad file named once; a data folder without record files;
 # refused option combinations. No display needed.
@@ -68,6 +69,34 @@ cmp -s "output/interpolace__${best}__2_c.csv" "scan_out/output/mereni__${best}__
   cmp -s "output_full/interpolace__${best}_2.csv" "scan_out/output_full/mereni__${best}_2.csv"
 check "scan: the best start's map files" $?
 
+# Bands: the same band and separation tables, on the console and in the CSV
+# files, as without --all-records, with 1 and 2 threads; with a scan at the
+# best start.
+band_lines() { sed -n '/^FoM by amplitude band/,/^Separation table written/p' "$1"; }
+bands="--bands 30,54,102,198,390,870 --kev-per-volt 480 --kev-offset 6"
+# shellcheck disable=SC2086
+batch plain_bands --offset 12 $bands
+cp output/fom_bands.csv plain_fom_bands.csv && cp output/separation.csv plain_separation.csv
+for threads in 1 2; do
+  # shellcheck disable=SC2086
+  batch "bands$threads" --all-records --offset 12 --threads "$threads" $bands --out "bands$threads"
+  [ "$status" = 0 ] && [ ! -s "bands$threads.err" ] && cmp -s plain_fom_bands.csv "bands$threads/output/fom_bands.csv" &&
+    cmp -s plain_separation.csv "bands$threads/output/separation.csv"
+  check "bands, $threads thread(s): the same CSV tables" $? "(status $status: $(head -3 "bands$threads.err"))"
+  [ -n "$(band_lines plain_bands.out)" ] &&
+    [ "$(band_lines plain_bands.out)" = "$(band_lines "bands$threads.out" | sed "s#bands$threads/##")" ]
+  check "bands, $threads thread(s): the same console tables" $?
+done
+# shellcheck disable=SC2086
+batch plain_bands_scan --scan 10:14 $bands
+cp output/fom_bands.csv plain_scan_fom_bands.csv && cp output/separation.csv plain_scan_separation.csv
+# shellcheck disable=SC2086
+batch bands_scan --all-records --scan 10:14 $bands --out bands_scan
+[ "$status" = 0 ] && cmp -s plain_scan_fom_bands.csv bands_scan/output/fom_bands.csv &&
+  cmp -s plain_scan_separation.csv bands_scan/output/separation.csv &&
+  [ "$(band_lines plain_bands_scan.out)" = "$(band_lines bands_scan.out | sed 's#bands_scan/##')" ]
+check "bands with a scan: the tables at the best start" $? "(status $status)"
+
 # More files than 200: the first 200 stay as they were.
 "$TREMOLA_SAMPLE_MAKER" --out "$work/more" --seed 1 --files 203 > /dev/null
 others=$(diff -r -q "$work/more/data" "$work/s/data" | grep -v -E 'Only in .*more/data: DC440 Ch1_20[123]\.awd$')
@@ -89,15 +118,16 @@ cat "DC440 Ch1_80.awd" "DC440 Ch1_81.awd" > t && mv t "DC440 Ch1_80.awd"   # too
 sed -e '/^#/!s/\./,/' "DC440 Ch1_85.awd" > t && mv t "DC440 Ch1_85.awd"  # decimal commas
 rm "DC440 Ch1_90.awd" && mkdir "DC440 Ch1_90.awd"                  # cannot be read
 cd "$work/d"
-batch one --all-records --threads 1 --out one --pulses one.csv
-batch two --all-records --threads 2 --out two --pulses two.csv
+batch one --all-records --threads 1 --out one --pulses one.csv --bands 0.05,0.2,1.8
+batch two --all-records --threads 2 --out two --pulses two.csv --bands 0.05,0.2,1.8
 same=0
-for f in output_full/mereni__16_2.csv output/mereni__16__2_c.csv output/mereni_spektrum.csv; do
+for f in output_full/mereni__16_2.csv output/mereni__16__2_c.csv output/mereni_spektrum.csv output/fom_bands.csv \
+         output/separation.csv; do
   cmp -s "one/$f" "two/$f" || same=1
 done
 cmp -s one.csv two.csv || same=1
 # The console differs only in the thread count and the output names.
-diff -q <(sed -e '/^Measurement: /d' -e 's#one#OUT#g' one.out) <(sed -e '/^Measurement: /d' -e 's#two#OUT#g' two.out) > /dev/null &&
+diff -q <(sed -e '/^Measurement: /d' -e 's#one\([/.]\)#OUT\1#g' one.out) <(sed -e '/^Measurement: /d' -e 's#two\([/.]\)#OUT\1#g' two.out) > /dev/null &&
   cmp -s one.err two.err || same=1
 check "damaged files: 1 and 2 threads give the same bytes" $same "($(diff one.err two.err | head -3))"
 grep -q "^Files read: 295 of 296 present (4 missing)$" one.out
@@ -166,8 +196,8 @@ check "no data folder: status 2 and message" $? "(status $status)"
 # Refused combinations and values.
 for args in "--data data" "--all-records --png x.png" "--all-records --threads 0" "--all-records --samples 1025" \
             "--all-records --segments 0" "--all-records --channel x" "--all-records --out" \
-            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --bands 0.1,0.5,1.8" \
-            "--all-records --bands 0.1,1.8 --separate"; do
+            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --bands 0.1,1.8 --separate" \
+            "--all-records --bands 0.1,1.8 --png x.png"; do
   # shellcheck disable=SC2086
   batch r $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" r.err
