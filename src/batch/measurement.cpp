@@ -218,7 +218,10 @@ static void add_file(const MeasurementPass& pass, int number, FilePulses* file, 
                 const bool in_map = c == PULSE_IN_MAP;
                 rows[k] = PulseRow{number, k + 1, k < RECORD_STAMPS ? file->stamps[static_cast<std::size_t>(k)] : 0,
                                    max, file->ratio[k], in_map ? row : -1, in_map ? column : -1,
-                                   static_cast<std::uint8_t>(c != PULSE_BAD)};
+                                   static_cast<std::uint8_t>(c != PULSE_BAD),
+                                   static_cast<std::uint8_t>(pass.line != nullptr
+                                                                 ? classify_pulse(max, file->ratio[k], *pass.line)
+                                                                 : PULSE_UNCLASSIFIED)};
             }
             if (t->separation != nullptr)
                 add_pulse_to_histograms(max, file->ratio[k], t->separation.get());

@@ -147,6 +147,15 @@ void warn_histogram_held(int offset)
                   "sees the counts held at that number.\n", offset);
 }
 
+// Completes the per-pulse table (or removes it after an interrupted pass).
+bool close_pulse_table(PulseTable* table, bool complete)
+{
+    const bool written = pulse_table_close(table, complete);
+    if (written)
+        console_print("Pulse table written: %s (%" PRIu64 " pulses)\n", table->path.c_str(), table->rows);
+    return written;
+}
+
 // One pass; false when it was interrupted (after saying so).
 bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, MeasurementTotals* totals,
               MeasurementReport* report)
@@ -266,20 +275,21 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
         offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
     }
     // The map's pass: at the single start, or again at the scan's best.
+    // With bands the pulses' classes need the line, which is known only
+    // when every file is counted: the table then gets its own pass, after
+    // the bands' report.
+    const bool bands = o.bands.count > 0;
     PulseTable table;
-    if (m.pulses && !pulse_table_open(&table, m.pulses_path))
+    if (m.pulses && !pulse_table_open(&table, m.pulses_path, bands))
         return EXIT_WRITE_FAILED;
     MeasurementPass map_pass = make_pass(o, offset, 1, true);
     map_pass.quiet = o.scan != 0;
-    map_pass.table = m.pulses ? &table : nullptr;
-    map_pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
+    map_pass.table = m.pulses && !bands ? &table : nullptr;
+    map_pass.bands = bands ? &o.bands : nullptr;
     const bool complete = run_pass(map_pass, numbers, &totals, &report);
     bool table_written = true;
-    if (m.pulses) {
-        table_written = pulse_table_close(&table, complete);
-        if (table_written)
-            console_print("Pulse table written: %s (%" PRIu64 " pulses)\n", m.pulses_path, table.rows);
-    }
+    if (m.pulses && (!complete || !bands))
+        table_written = close_pulse_table(&table, complete);
     if (!complete)
         return EXIT_INTERRUPTED;
 
@@ -307,6 +317,18 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
                                     offset, o.ratio_multiplier, fom_bands.c_str(), separation_file.c_str(),
                                     &separation, band_histograms) &&
                   written;
+        if (m.pulses) {
+            MeasurementPass table_pass = make_pass(o, offset, 1, false);
+            table_pass.quiet = true;
+            table_pass.table = &table;
+            table_pass.line = &separation.line;
+            MeasurementTotals table_totals;
+            MeasurementReport table_report;
+            const bool table_complete = run_pass(table_pass, numbers, &table_totals, &table_report);
+            written = close_pulse_table(&table, table_complete) && written;
+            if (!table_complete)
+                return EXIT_INTERRUPTED;
+        }
     }
     if (status != EXIT_BATCH_DONE)
         return status;

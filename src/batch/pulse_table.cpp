@@ -11,11 +11,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/separation.h"
 #include "core/format.h"
 #include "core/text_file.h"
 
 const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS] = {"file", "pulse", "time_ps", "max_v",
-                                                                   "ratio", "row", "column", "good"};
+                                                                   "ratio", "row", "column", "good", "class"};
 
 namespace {
 
@@ -36,6 +37,7 @@ bool ends_with(const char* text, const char* ending)
 struct PulseTableHdf5 {
     hid_t file = H5I_INVALID_HID;
     hid_t sets[PULSE_TABLE_COLUMNS];
+    int columns = PULSE_TABLE_COLUMNS - 1;
     std::uint64_t written = 0;
     std::vector<PulseRow> gathered;
     std::vector<unsigned char> column;  // one column of the gathered rows, in its memory type
@@ -53,6 +55,7 @@ hid_t file_type(int c)
     case 4:
         return H5T_IEEE_F32LE;
     case 7:
+    case 8:
         return H5T_STD_U8LE;
     default:
         return H5T_STD_I32LE;
@@ -68,6 +71,7 @@ hid_t memory_type(int c)
     case 4:
         return H5T_NATIVE_FLOAT;
     case 7:
+    case 8:
         return H5T_NATIVE_UINT8;
     default:
         return H5T_NATIVE_INT32;
@@ -101,13 +105,16 @@ std::size_t gather_column(const std::vector<PulseRow>& rows, int c, std::vector<
         return put([](const PulseRow& r) { return r.row; });
     case 6:
         return put([](const PulseRow& r) { return r.column; });
-    default:
+    case 7:
         return put([](const PulseRow& r) { return r.good; });
+    default:
+        return put([](const PulseRow& r) { return r.pulse_class; });
     }
 }
 
-bool hdf5_create(PulseTableHdf5* h, const char* name)
+bool hdf5_create(PulseTableHdf5* h, const char* name, bool classes)
 {
+    h->columns = classes ? PULSE_TABLE_COLUMNS : PULSE_TABLE_COLUMNS - 1;
     // Failures are reported here, by name, not as the library's error stack.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     for (hid_t& set : h->sets)
@@ -116,7 +123,7 @@ bool hdf5_create(PulseTableHdf5* h, const char* name)
     if (h->file < 0)
         return false;
     const hsize_t start = 0, unlimited = H5S_UNLIMITED, chunk = PULSE_TABLE_CHUNK;
-    for (int c = 0; c < PULSE_TABLE_COLUMNS; c++) {
+    for (int c = 0; c < h->columns; c++) {
         const hid_t space = H5Screate_simple(1, &start, &unlimited);
         const hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
         H5Pset_chunk(properties, 1, &chunk);
@@ -140,7 +147,7 @@ bool hdf5_flush(PulseTableHdf5* h)
         return true;
     const hsize_t offset = h->written, size = h->written + n;
     bool ok = true;
-    for (int c = 0; c < PULSE_TABLE_COLUMNS && ok; c++) {
+    for (int c = 0; c < h->columns && ok; c++) {
         gather_column(h->gathered, c, &h->column);
         ok = H5Dset_extent(h->sets[c], &size) >= 0;
         const hid_t file_space = ok ? H5Dget_space(h->sets[c]) : H5I_INVALID_HID;
@@ -171,11 +178,16 @@ bool hdf5_close(PulseTableHdf5* h)
     return ok;
 }
 
-void put_csv_row(TextFile* out, const PulseRow& r)
+const char* class_text(std::uint8_t pulse_class)
+{
+    return pulse_class == PULSE_GAMMA ? "gamma" : pulse_class == PULSE_NEUTRON ? "neutron" : "unclassified";
+}
+
+void put_csv_row(TextFile* out, const PulseRow& r, bool classes)
 {
     // Integers as "%d"; the two floats in the shortest text that reads
     // back as the same float.
-    constexpr std::size_t ROW_TEXT_MAX = 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8;
+    constexpr std::size_t ROW_TEXT_MAX = 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 13;
     char* p = text_file_reserve(out, ROW_TEXT_MAX);
     char* const end = p + ROW_TEXT_MAX;
     p = put_int(p, r.file);
@@ -193,6 +205,13 @@ void put_csv_row(TextFile* out, const PulseRow& r)
     p = put_int(p, r.column);
     *p++ = ',';
     *p++ = r.good ? '1' : '0';
+    if (classes) {
+        const char* text = class_text(r.pulse_class);
+        const std::size_t length = std::strlen(text);
+        *p++ = ',';
+        std::memcpy(p, text, length);
+        p += length;
+    }
     *p++ = '\n';
     text_file_commit(out, p);
 }
@@ -216,15 +235,16 @@ bool pulse_table_name_valid(const char* path)
     return ends_with(path, ".csv") || ends_with(path, ".h5");
 }
 
-bool pulse_table_open(PulseTable* t, const char* path)
+bool pulse_table_open(PulseTable* t, const char* path, bool classes)
 {
+    t->classes = classes;
     t->path = path;
     t->part = t->path + PART_SUFFIX;
     t->rows = 0;
     t->failed = false;
     if (ends_with(path, ".h5")) {
         t->hdf5.reset(new PulseTableHdf5);
-        if (!hdf5_create(t->hdf5.get(), t->part.c_str())) {
+        if (!hdf5_create(t->hdf5.get(), t->part.c_str(), classes)) {
             console_error("Can't open output file %s!\n", t->part.c_str());
             t->hdf5.reset();
             std::error_code ec;
@@ -240,7 +260,7 @@ bool pulse_table_open(PulseTable* t, const char* path)
         return false;
     }
     std::string header;
-    for (int c = 0; c < PULSE_TABLE_COLUMNS; c++)
+    for (int c = 0; c < (classes ? PULSE_TABLE_COLUMNS : PULSE_TABLE_COLUMNS - 1); c++)
         header += std::string(c > 0 ? "," : "") + PULSE_TABLE_COLUMN_NAMES[c];
     header += "\n";
     text_file_puts(t->csv.get(), header.c_str());
@@ -252,7 +272,7 @@ void pulse_table_add(PulseTable* t, const PulseRow* rows, int count)
     t->rows += static_cast<std::uint64_t>(count);
     if (t->csv != nullptr) {
         for (int i = 0; i < count; i++)
-            put_csv_row(t->csv.get(), rows[i]);
+            put_csv_row(t->csv.get(), rows[i], t->classes);
         return;
     }
     if (t->hdf5 == nullptr || t->failed)

@@ -307,6 +307,12 @@ std::vector<PulseRow> read_csv_table(const std::string& text, std::string* heade
         field(&r.column);
         field(&good);
         r.good = static_cast<std::uint8_t>(good);
+        // The class column of a table with classes; 255 for any other text.
+        const std::string rest(p, end);
+        r.pulse_class = rest == "gamma"     ? PULSE_GAMMA
+                        : rest == "neutron" ? PULSE_NEUTRON
+                        : rest.empty() || rest == "unclassified" ? PULSE_UNCLASSIFIED
+                                                                 : 255;
         rows.push_back(r);
     }
     return rows;
@@ -409,4 +415,56 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
             h5_differing++;
     }
     EXPECT_EQ(h5_differing, 0);
+}
+
+TEST_F(MeasurementTest, PulseTableWithBandsGivesEachPulseItsClassByTheWindowsLine)
+{
+    if (!make_damaged_set())
+        GTEST_SKIP() << "TREMOLA_SAMPLE_MAKER is not set";
+    // Without the short file the window's store holds exactly the
+    // measurement's pulses, so its line is the measurement's.
+    std::filesystem::remove("data/DC440 Ch1_12.awd");
+    std::filesystem::copy_file("data/DC440 Ch1_11.awd", "data/DC440 Ch1_12.awd");
+    import_quietly();
+    measure_pulses(START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER);
+    const BandEdges edges{3, {0.05, 0.2, 0.5, 1.8}};
+    static SeparationHistograms h;
+    fill_separation_histograms(edges, START_RATIO_MULTIPLIER, &h);
+    static Separation window;
+    separate_bands(h, &window);
+    ASSERT_GT(window.line.points, 0);
+
+    capture_console();
+    const int csv_status = run_batch_with({"--all-records", "--threads", "2", "--bands", "0.05,0.2,0.5,1.8",
+                                           "--pulses", "c.csv"});
+    const int h5_status = run_batch_with({"--all-records", "--threads", "1", "--bands", "0.05,0.2,0.5,1.8",
+                                          "--pulses", "c.h5"});
+    const Console c = take_console();
+    ASSERT_EQ(csv_status, 0) << c.err;
+    ASSERT_EQ(h5_status, 0) << c.err;
+
+    std::string header;
+    const std::vector<PulseRow> rows = read_csv_table(read_file("c.csv"), &header);
+    EXPECT_EQ(header, "file,pulse,time_ps,max_v,ratio,row,column,good,class");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(PULSE_COUNT));
+    const hid_t file = H5Fopen("c.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const auto classes = read_h5_column<std::uint8_t>(file, "class", H5T_NATIVE_UINT8);
+    H5Fclose(file);
+    ASSERT_EQ(classes.size(), rows.size());
+    int differing = 0, h5_differing = 0;
+    long long in_bands[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        const int k = (rows[i].file - 1) * PULSES_PER_FILE + (rows[i].pulse - 1);
+        const PulseClass expected = classify_pulse(app.pulse_max[k], app.pulse_ratio[k], window.line);
+        differing += rows[i].pulse_class != expected;
+        h5_differing += classes[i] != expected;
+        if (app.pulse_max[k] > 0.05f && app.pulse_max[k] <= 1.8f)
+            in_bands[expected]++;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(h5_differing, 0);
+    // Inside the bands the classes add up to the separation table's counts.
+    EXPECT_EQ(in_bands[PULSE_GAMMA], window.gammas);
+    EXPECT_EQ(in_bands[PULSE_NEUTRON], window.neutrons);
 }
