@@ -35,11 +35,12 @@ const char USAGE[] =
     "  --bands EDGES    FoM, separation line and counts per amplitude band, EDGES in volts (keVee with\n"
     "                   --kev-per-volt), 2 to 17 increasing numbers such as 0.05,0.1,0.2,0.4,0.8,1.8;\n"
     "                   tables in output/fom_bands.csv and output/separation.csv; with --png also\n"
-    "                   FILE_psd.png, FILE_bands.png and FILE_hist.png\n"
+    "                   FILE_psd.png, FILE_bands.png and FILE_hist.png; with --all-records over the whole\n"
+    "                   measurement, tables below --out, and with --pulses a class column\n"
     "  --kev-per-volt K amplitudes in keVee: K keVee per volt (above 0)\n"
     "  --kev-offset E   ... plus E keVee (default 0)\n"
     "  --separate       with --bands: the pulses the line calls gammas and neutrons to\n"
-    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd\n";
+    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd; not with --all-records\n";
 // After the measurement's options.
 const char USAGE_END[] =
     "  -h, --help       print this help and exit\n"

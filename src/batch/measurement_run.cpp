@@ -23,14 +23,16 @@
 const char MEASUREMENT_USAGE[] =
     "  --all-records    analyse a whole measurement: every record file DC440 Ch1_N.awd of the data\n"
     "                   folder, N = 1 to the highest present; the map files output_full/mereni__O_M.csv\n"
-    "                   and output/mereni__O__M_c.csv, output/mereni_spektrum.csv, the summary and the FoM\n"
+    "                   and output/mereni__O__M_c.csv, output/mereni_spektrum.csv, the summary and the\n"
+    "                   FoM; goes with --scan and --bands, not with --png or --separate\n"
     "  --data DIR       with --all-records: the folder of the record files (default data)\n"
     "  --channel N      ... the channel N of the names DC440 ChN_... (default 1)\n"
     "  --out DIR        ... where output/ and output_full/ go, made when missing (default .)\n"
     "  --threads N      ... worker threads, 1 to 64 (default: one per core)\n"
     "  --samples N      ... sample lines per pulse in the files, 1 to 1024 (default 83)\n"
     "  --segments N     ... pulses per file, 1 to 10000 (default 100)\n"
-    "  --pulses FILE    ... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5)\n";
+    "  --pulses FILE    ... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5); with --bands\n"
+    "                   each pulse's class by the separation line as a column\n";
 
 namespace {
 

@@ -28,7 +28,7 @@ extern const char MEASUREMENT_USAGE[];
 int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* options);
 
 // Refuses, with a message on stderr, options that do not go together:
-// measurement options without --all-records, or --png or --bands with it.
+// measurement options without --all-records, or --png or --separate with it.
 bool measurement_options_fit(const BatchOptions& options);
 
 // Runs the measurement and returns tremola-batch's exit status; with a
