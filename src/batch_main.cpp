@@ -23,10 +23,16 @@ int main(int argc, char** argv)
     static FomScan scan;
     static BandRun bands;  // megabytes of histograms
     int status = run_batch(options, &scan, &bands);
-    if (options.png) {
-        bool saved = save_window_png(options.png_path);
-        if (saved)
-            console_print("Picture written to %s\n", options.png_path);
+    // A whole measurement has no window's picture, only the band pictures
+    // (and the FoM plot) of its sums, once the run got to its bands.
+    const bool whole = options.measurement.enabled != 0;
+    if (options.png && (!whole || bands.separation.count > 0)) {
+        bool saved = true;
+        if (!whole) {
+            saved = save_window_png(options.png_path);
+            if (saved)
+                console_print("Picture written to %s\n", options.png_path);
+        }
         if (options.scan) {
             static FomPlotData plot;
             fom_plot_of_scan(scan, &plot);

@@ -36,7 +36,7 @@ bool run_bands(const BatchOptions& o, int integration_offset, BandRun* run)
 int run_batch(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
     if (o.measurement.enabled)
-        return run_measurement(o, scan);
+        return run_measurement(o, scan, bands);
     load_session_pulses(o.measurement_range);
     if (!o.scan) {
         // The same run, console lines and map files as the window program

@@ -24,7 +24,8 @@ const char MEASUREMENT_USAGE[] =
     "  --all-records    analyse a whole measurement: every record file DC440 Ch1_N.awd of the data\n"
     "                   folder, N = 1 to the highest present; the map files output_full/mereni__O_M.csv\n"
     "                   and output/mereni__O__M_c.csv, output/mereni_spektrum.csv, the summary and the\n"
-    "                   FoM; goes with --scan and --bands, not with --png or --separate\n"
+    "                   FoM; goes with --scan and --bands (--png then gives the band pictures and the\n"
+    "                   FoM plot, no window's picture), not with --separate\n"
     "  --data DIR       with --all-records: the folder of the record files (default data)\n"
     "  --channel N      ... the channel N of the names DC440 ChN_... (default 1)\n"
     "  --out DIR        ... where output/ and output_full/ go, made when missing (default .)\n"
@@ -219,8 +220,11 @@ bool measurement_options_fit(const BatchOptions& o)
                       "--all-records.\n");
         return false;
     }
-    if (o.measurement.enabled && o.png) {
-        console_error("--png and --all-records exclude each other: the window shows 200 files only.\n");
+    // The window's picture shows the 200 files the window holds; the band
+    // pictures are drawn from the summed histograms alone.
+    if (o.measurement.enabled && o.png && o.bands.count == 0) {
+        console_error("--png with --all-records needs --bands: the window's picture shows 200 files only, the "
+                      "band pictures show the whole measurement.\n");
         return false;
     }
     // The pulses by the line are written from the 20000 pulses the window
@@ -233,7 +237,7 @@ bool measurement_options_fit(const BatchOptions& o)
     return true;
 }
 
-int run_measurement(const BatchOptions& o, FomScan* scan)
+int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
     const MeasurementOptions& m = o.measurement;
     std::vector<int> numbers;
@@ -280,17 +284,17 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
     // With bands the pulses' classes need the line, which is known only
     // when every file is counted: the table then gets its own pass, after
     // the bands' report.
-    const bool bands = o.bands.count > 0;
+    const bool with_bands = o.bands.count > 0;
     PulseTable table;
-    if (m.pulses && !pulse_table_open(&table, m.pulses_path, bands))
+    if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands))
         return EXIT_WRITE_FAILED;
     MeasurementPass map_pass = make_pass(o, offset, 1, true);
     map_pass.quiet = o.scan != 0;
-    map_pass.table = m.pulses && !bands ? &table : nullptr;
-    map_pass.bands = bands ? &o.bands : nullptr;
+    map_pass.table = m.pulses && !with_bands ? &table : nullptr;
+    map_pass.bands = with_bands ? &o.bands : nullptr;
     const bool complete = run_pass(map_pass, numbers, &totals, &report);
     bool table_written = true;
-    if (m.pulses && (!complete || !bands))
+    if (m.pulses && (!complete || !with_bands))
         table_written = close_pulse_table(&table, complete);
     if (!complete)
         return EXIT_INTERRUPTED;
@@ -311,13 +315,13 @@ int run_measurement(const BatchOptions& o, FomScan* scan)
             status = EXIT_NO_TWO_PEAKS;
     }
     if (totals.separation != nullptr) {
-        static Separation separation;
-        static RatioHistogram band_histograms[MAX_BANDS];
+        bands->histograms = *totals.separation;
+        Separation& separation = bands->separation;
         const std::string fom_bands = result_path(m, FOM_BANDS_FILE);
         const std::string separation_file = result_path(m, SEPARATION_FILE);
         written = report_separation(*totals.separation, AmplitudeUnit{o.energy, o.kev_per_volt, o.kev_offset},
                                     offset, o.ratio_multiplier, fom_bands.c_str(), separation_file.c_str(),
-                                    &separation, band_histograms) &&
+                                    &separation, bands->band_histograms) &&
                   written;
         if (m.pulses) {
             MeasurementPass table_pass = make_pass(o, offset, 1, false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "batch/batch_options.h"
+#include "batch/batch_run.h"
 #include "batch/fom_scan.h"
 
 // The measurement's files, below the --out folder; O and M are the tail
@@ -28,9 +29,12 @@ extern const char MEASUREMENT_USAGE[];
 int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* options);
 
 // Refuses, with a message on stderr, options that do not go together:
-// measurement options without --all-records, or --png or --separate with it.
+// measurement options without --all-records, --separate with it, or --png
+// with it but without --bands.
 bool measurement_options_fit(const BatchOptions& options);
 
 // Runs the measurement and returns tremola-batch's exit status; with a
-// scan, *scan holds the table afterwards.
-int run_measurement(const BatchOptions& options, FomScan* scan);
+// scan, *scan holds the table afterwards; with bands, *bands holds the
+// summed histograms and their separation (separation.count 0 when the run
+// ended before them).
+int run_measurement(const BatchOptions& options, FomScan* scan, BandRun* bands);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tremola-batch --all-records end to end: on the 200 sample files the same
 # map files, FoM, scan table and measuring time as tremola-batch without it;
-# bands and their tables as without it, with 1 and 2 threads and with a scan;
+# bands, their tables and pictures as without it, with 1 and 2 threads and
+# with a scan;
 # on 300 files with damaged and missing ones the same bytes with 1 and with
 # 2 threads, every bad file named once; a data folder without record files;
 # refused option combinations. No display needed.
@@ -88,14 +89,21 @@ for threads in 1 2; do
   check "bands, $threads thread(s): the same console tables" $?
 done
 # shellcheck disable=SC2086
-batch plain_bands_scan --scan 10:14 $bands
+batch plain_bands_scan --scan 10:14 $bands --png plain.png
 cp output/fom_bands.csv plain_scan_fom_bands.csv && cp output/separation.csv plain_scan_separation.csv
 # shellcheck disable=SC2086
-batch bands_scan --all-records --scan 10:14 $bands --out bands_scan
+batch bands_scan --all-records --scan 10:14 $bands --out bands_scan --png whole.png
 [ "$status" = 0 ] && cmp -s plain_scan_fom_bands.csv bands_scan/output/fom_bands.csv &&
   cmp -s plain_scan_separation.csv bands_scan/output/separation.csv &&
   [ "$(band_lines plain_bands_scan.out)" = "$(band_lines bands_scan.out | sed 's#bands_scan/##')" ]
 check "bands with a scan: the tables at the best start" $? "(status $status)"
+# The band pictures and the FoM plot come from the sums; there is no window's picture.
+same=0
+for picture in _psd _bands _hist _fom; do
+  [ -s "plain$picture.png" ] && cmp -s "plain$picture.png" "whole$picture.png" || same=1
+done
+[ "$same" = 0 ] && [ ! -e whole.png ]
+check "bands with --png: the same pictures, no window's picture" $?
 
 # More files than 200: the first 200 stay as they were.
 "$TREMOLA_SAMPLE_MAKER" --out "$work/more" --seed 1 --files 203 > /dev/null
@@ -196,8 +204,7 @@ check "no data folder: status 2 and message" $? "(status $status)"
 # Refused combinations and values.
 for args in "--data data" "--all-records --png x.png" "--all-records --threads 0" "--all-records --samples 1025" \
             "--all-records --segments 0" "--all-records --channel x" "--all-records --out" \
-            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --bands 0.1,1.8 --separate" \
-            "--all-records --bands 0.1,1.8 --png x.png"; do
+            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --bands 0.1,1.8 --separate"; do
   # shellcheck disable=SC2086
   batch r $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" r.err
