@@ -4,6 +4,7 @@
 #include "batch/band_report.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/measurement_run.h"
 #include "core/format.h"
 #include "core/command_line.h"
 #include "offscreen/offscreen_png.h"
@@ -26,7 +27,7 @@ int main(int argc, char** argv)
     // A whole measurement has no window's picture, only the band pictures
     // (and the FoM plot) of its sums, once the run got to its bands.
     const bool whole = options.measurement.enabled != 0;
-    if (options.png && (!whole || bands.separation.count > 0)) {
+    if (options.png && (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
         bool saved = true;
         if (!whole) {
             saved = save_window_png(options.png_path);

@@ -330,10 +330,13 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             table_pass.line = &separation.line;
             MeasurementTotals table_totals;
             MeasurementReport table_report;
-            const bool table_complete = run_pass(table_pass, numbers, &table_totals, &table_report);
+            const bool table_complete = run_measurement_pass(table_pass, numbers, &table_totals, &table_report);
             written = close_pulse_table(&table, table_complete) && written;
-            if (!table_complete)
+            if (!table_complete) {
+                console_error("Interrupted: the pulse table was not completed and was removed; the other result "
+                              "files were written.\n");
                 return EXIT_INTERRUPTED;
+            }
         }
     }
     if (status != EXIT_BATCH_DONE)
