@@ -5,6 +5,7 @@
 
 #include <gsl/gsl_cdf.h>
 
+#include <climits>
 #include <cmath>
 
 #include "core/convert.h"
@@ -51,6 +52,13 @@ void clear_separation_histograms(const BandEdges& edges, int ratio_multiplier, S
             c = 0;
 }
 
+// Counts stop at INT_MAX instead of wrapping: a measurement of some 10^10
+// pulses could fill a bin, and a saturated count is still far beyond any fit.
+static void add_count(int* into, int n)
+{
+    *into = n > INT_MAX - *into ? INT_MAX : *into + n;
+}
+
 void add_pulse_to_histograms(float amplitude, float ratio, SeparationHistograms* h)
 {
     int bin;
@@ -60,7 +68,7 @@ void add_pulse_to_histograms(float amplitude, float ratio, SeparationHistograms*
     if (truncate_to_int(static_cast<double>(amplitude) / HEAT_MAP_VOLTS_PER_COLUMN, &column) && column >= 0) {
         if (column >= HEAT_MAP_COLUMNS)
             column = HEAT_MAP_COLUMNS - 1;
-        h->heat_map[column][bin]++;
+        add_count(&h->heat_map[column][bin], 1);
     }
     const int b = band_of(h->edges, amplitude);
     if (b < 0)
@@ -73,7 +81,7 @@ void add_pulse_to_histograms(float amplitude, float ratio, SeparationHistograms*
         slice = 0;
     if (slice >= BAND_SLICES)
         slice = BAND_SLICES - 1;
-    h->slices[b][slice][bin]++;
+    add_count(&h->slices[b][slice][bin], 1);
 }
 
 void add_separation_histograms(const SeparationHistograms& from, SeparationHistograms* into)
@@ -81,10 +89,10 @@ void add_separation_histograms(const SeparationHistograms& from, SeparationHisto
     for (int b = 0; b < MAX_BANDS; b++)
         for (int s = 0; s < BAND_SLICES; s++)
             for (int i = 0; i < RATIO_HISTOGRAM_BINS; i++)
-                into->slices[b][s][i] += from.slices[b][s][i];
+                add_count(&into->slices[b][s][i], from.slices[b][s][i]);
     for (int c = 0; c < HEAT_MAP_COLUMNS; c++)
         for (int i = 0; i < RATIO_HISTOGRAM_BINS; i++)
-            into->heat_map[c][i] += from.heat_map[c][i];
+            add_count(&into->heat_map[c][i], from.heat_map[c][i]);
 }
 
 void fill_separation_histograms(const BandEdges& edges, int ratio_multiplier, SeparationHistograms* h)
@@ -101,9 +109,9 @@ void band_ratio_histogram(const SeparationHistograms& h, int band, RatioHistogra
     for (int i = 0; i < RATIO_HISTOGRAM_BINS; i++) {
         int sum = 0;
         for (int s = 0; s < BAND_SLICES; s++)
-            sum += h.slices[band][s][i];
+            add_count(&sum, h.slices[band][s][i]);
         histogram->counts[i] = sum;
-        histogram->entries += sum;
+        add_count(&histogram->entries, sum);
     }
 }
 

@@ -3,6 +3,7 @@
 // the spread over independent sample sets, the band histograms, the line and
 // the per-pulse rule, the two tables' files, and the line's classification of
 // the sample set against its truth table.
+#include <climits>
 #include <gsl/gsl_cdf.h>
 
 #include <cmath>
@@ -416,3 +417,29 @@ TEST_F(SeparationTest, LineClassifiesTheSampleSetAsItsGaussiansPredict)
 }
 
 }  // namespace
+
+// A measurement long enough to fill a bin stops its counts at INT_MAX
+// instead of wrapping them to negative counts the fit would take.
+TEST(SeparationHistogramsTest, CountsSaturateInsteadOfWrapping)
+{
+    BandEdges edges{};
+    edges.count = 1;
+    edges.volts[0] = 0.1;
+    edges.volts[1] = 1.0;
+    static SeparationHistograms a, b;
+    clear_separation_histograms(edges, 2, &a);
+    clear_separation_histograms(edges, 2, &b);
+    for (int s = 0; s < BAND_SLICES; s++)
+        a.slices[0][s][10] = INT_MAX - 1;
+    a.heat_map[5][10] = INT_MAX;
+    b.slices[0][0][10] = 5;
+    b.heat_map[5][10] = 1;
+    add_separation_histograms(b, &a);
+    EXPECT_EQ(a.slices[0][0][10], INT_MAX);
+    EXPECT_EQ(a.heat_map[5][10], INT_MAX);
+    add_pulse_to_histograms(0.5f, a.full_scale * 10.5 / RATIO_HISTOGRAM_BINS, &a);
+    static RatioHistogram h;
+    band_ratio_histogram(a, 0, &h);
+    EXPECT_EQ(h.counts[10], INT_MAX);
+    EXPECT_EQ(h.entries, INT_MAX);
+}
