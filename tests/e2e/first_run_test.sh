@@ -27,6 +27,12 @@ start() {
   pid=$!
   timeout 60 xdotool search --sync --onlyvisible --name '^Tremola 1.0$' > /dev/null
   window=$?
+  # The window found may be one an earlier program on this display has not
+  # yet given back: wait for this program's last line before the window.
+  for _ in $(seq 300); do
+    grep -q '^Rozsah mereni: ' out.txt && break
+    sleep 0.1
+  done
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=""
