@@ -3,6 +3,8 @@
 // come as an argument). Writes no AppState field.
 #include "analysis/result_files.h"
 
+#include <algorithm>
+
 #include "core/app_state.h"
 #include "core/convert.h"
 #include "core/format.h"
@@ -61,15 +63,23 @@ static bool inside(const SelectionWindow& w, int row, int amplitude)
     return w.x0 < row && row < w.x1 && w.y0 < amplitude && amplitude < w.y1;
 }
 
+// One pulse's samples, "%f\n" each, a record's worth of text at a time.
+static void put_samples(TextFile* out, const float* s, int count)
+{
+    for (int from = 0; from < count; from += SAMPLES_PER_PULSE) {
+        const int to = std::min(count, from + SAMPLES_PER_PULSE);
+        char* p = text_file_reserve(out, RECORD_TEXT_MAX);
+        for (int j = from; j < to; j++) {
+            p = put_fixed6(p, static_cast<double>(s[j]));
+            *p++ = '\n';
+        }
+        text_file_commit(out, p);
+    }
+}
+
 static void put_pulse(TextFile* out, int pulse)
 {
-    const float* s = &app.PulseStore[pulse * SAMPLES_PER_PULSE];
-    char* p = text_file_reserve(out, RECORD_TEXT_MAX);
-    for (int j = 0; j < SAMPLES_PER_PULSE; j++) {
-        p = put_fixed6(p, static_cast<double>(s[j]));
-        *p++ = '\n';
-    }
-    text_file_commit(out, p);
+    put_samples(out, &app.PulseStore[pulse * SAMPLES_PER_PULSE], SAMPLES_PER_PULSE);
 }
 
 void write_separated_pulses(const SelectionWindows& windows)
@@ -121,36 +131,59 @@ void write_click_file(int save_number, int row, int channel, int count)
     text_file_close(&out);
 }
 
-bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons)
+void pulses_by_line_open(PulsesByLine* p, const char* gamma_path, const char* neutron_path)
 {
-    *gammas = 0;
-    *neutrons = 0;
-    TextFile gamma_file;
-    TextFile neutron_file;
-    const bool gammas_open = text_file_open(&gamma_file, GAMMAS_BY_LINE_FILE);
-    const bool neutrons_open = text_file_open(&neutron_file, NEUTRONS_BY_LINE_FILE);
-    if (!gammas_open)
-        console_error("Can't open output file %s!\n", GAMMAS_BY_LINE_FILE);
-    if (!neutrons_open)
-        console_error("Can't open output file %s!\n", NEUTRONS_BY_LINE_FILE);
-    for (int k = 0; k < PULSE_COUNT; k++) {
-        switch (classify_pulse(app.pulse_max[k], app.pulse_ratio[k], line)) {
-        case PULSE_GAMMA:
-            ++*gammas;
-            if (gammas_open)
-                put_pulse(&gamma_file, k);
-            break;
-        case PULSE_NEUTRON:
-            ++*neutrons;
-            if (neutrons_open)
-                put_pulse(&neutron_file, k);
-            break;
-        case PULSE_UNCLASSIFIED:
-            break;
-        }
+    p->gammas = 0;
+    p->neutrons = 0;
+    p->gammas_open = text_file_open(&p->gamma_file, gamma_path);
+    p->neutrons_open = text_file_open(&p->neutron_file, neutron_path);
+    if (!p->gammas_open)
+        console_error("Can't open output file %s!\n", gamma_path);
+    if (!p->neutrons_open)
+        console_error("Can't open output file %s!\n", neutron_path);
+}
+
+void pulses_by_line_add(PulsesByLine* p, PulseClass c, const float* samples, int count)
+{
+    switch (c) {
+    case PULSE_GAMMA:
+        ++p->gammas;
+        if (p->gammas_open)
+            put_samples(&p->gamma_file, samples, count);
+        break;
+    case PULSE_NEUTRON:
+        ++p->neutrons;
+        if (p->neutrons_open)
+            put_samples(&p->neutron_file, samples, count);
+        break;
+    case PULSE_UNCLASSIFIED:
+        break;
+    }
+}
+
+bool pulses_by_line_close(PulsesByLine* p, bool keep)
+{
+    if (!keep) {
+        if (p->gammas_open)
+            text_file_discard(&p->gamma_file);
+        if (p->neutrons_open)
+            text_file_discard(&p->neutron_file);
+        return false;
     }
     // Both are closed, whatever happened to the other.
-    const bool gammas_written = text_file_close(&gamma_file);
-    const bool neutrons_written = text_file_close(&neutron_file);
-    return gammas_open && neutrons_open && gammas_written && neutrons_written;
+    const bool gammas_written = text_file_close(&p->gamma_file);
+    const bool neutrons_written = text_file_close(&p->neutron_file);
+    return p->gammas_open && p->neutrons_open && gammas_written && neutrons_written;
+}
+
+bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons)
+{
+    static PulsesByLine files;
+    pulses_by_line_open(&files, GAMMAS_BY_LINE_FILE, NEUTRONS_BY_LINE_FILE);
+    for (int k = 0; k < PULSE_COUNT; k++)
+        pulses_by_line_add(&files, classify_pulse(app.pulse_max[k], app.pulse_ratio[k], line),
+                           &app.PulseStore[k * SAMPLES_PER_PULSE], SAMPLES_PER_PULSE);
+    *gammas = static_cast<int>(files.gammas);
+    *neutrons = static_cast<int>(files.neutrons);
+    return pulses_by_line_close(&files, true);
 }

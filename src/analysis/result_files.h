@@ -6,8 +6,11 @@
 // stderr, and a write that fails later is reported by text_file_close.
 #pragma once
 
+#include <cstdint>
+
 #include "analysis/separation.h"
 #include "core/app_state.h"
+#include "core/text_file.h"
 
 // "spektrum.csv": 4096 lines "%d\n", the good pulses by pulse_max * 2048
 // (a fixed scale, whatever the measurement range). Prints
@@ -38,3 +41,28 @@ void write_click_file(int save_number, int row, int channel, int count);
 constexpr char GAMMAS_BY_LINE_FILE[] = "output/gammas_by_line.awd";
 constexpr char NEUTRONS_BY_LINE_FILE[] = "output/neutrons_by_line.awd";
 bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons);
+
+// The two files of the pulses by the line being written, for a writer that
+// meets the pulses one by one (a whole measurement, file by file). Large:
+// keep it on the heap.
+struct PulsesByLine {
+    TextFile gamma_file;
+    TextFile neutron_file;
+    bool gammas_open;
+    bool neutrons_open;
+    std::uint64_t gammas;
+    std::uint64_t neutrons;
+};
+
+// Opens both files (their temporary files), naming on stderr each one that
+// cannot be opened; the other is written all the same.
+void pulses_by_line_open(PulsesByLine* p, const char* gamma_path, const char* neutron_path);
+
+// Counts a pulse of this class and writes its `count` samples to its file,
+// "%f\n" each; an unclassified pulse is passed over.
+void pulses_by_line_add(PulsesByLine* p, PulseClass c, const float* samples, int count);
+
+// Completes both files. With `keep` false (an interrupted run) both are
+// removed and the earlier files stay as they were. Returns true when both
+// were opened and written.
+bool pulses_by_line_close(PulsesByLine* p, bool keep);

@@ -40,7 +40,8 @@ const char USAGE[] =
     "  --kev-per-volt K amplitudes in keVee: K keVee per volt (above 0)\n"
     "  --kev-offset E   ... plus E keVee (default 0)\n"
     "  --separate       with --bands: the pulses the line calls gammas and neutrons to\n"
-    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd; not with --all-records\n";
+    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd; with --all-records\n"
+    "                   every file's, below --out\n";
 // After the measurement's options.
 const char USAGE_END[] =
     "  -h, --help       print this help and exit\n"

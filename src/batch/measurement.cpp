@@ -273,7 +273,8 @@ namespace {
 struct RingSlot {
     RecordFileResult result;
     RecordCarry carry_out;       // the carry after the file, read with a zero carry
-    std::vector<PulseRow> rows;  // with a pulse table: the file's rows
+    std::vector<PulseRow> rows;  // with a pulse table or the pulses by the line: the file's rows
+    std::vector<float> samples;  // with the pulses by the line: the file's samples
     bool ready;
 };
 
@@ -344,8 +345,11 @@ void worker(PassShared* shared, MeasurementTotals* totals)
         const RecordFileResult result = read_measured_file(path, &file, &carry);
         // The slot is this worker's until the walk has passed file i.
         RingSlot& slot = shared->ring[static_cast<std::size_t>(i % shared->ring_slots)];
-        if (result.opened && !used_carry(result))
-            add_file(pass, number, &file, totals, pass.table != nullptr ? slot.rows.data() : nullptr);
+        if (result.opened && !used_carry(result)) {
+            add_file(pass, number, &file, totals, slot.rows.empty() ? nullptr : slot.rows.data());
+            if (pass.by_line != nullptr)
+                std::copy(file.samples.begin(), file.samples.end(), slot.samples.begin());
+        }
         shared->bytes.fetch_add(result.bytes);
         shared->files_done.fetch_add(1);
         shared->pulses_done.fetch_add(static_cast<std::uint64_t>(pulses_reached(pass.layout, result)));
@@ -472,14 +476,19 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     shared.threads = threads;
     // With a pulse table each slot holds a file's rows: fewer slots for
     // longer files, enough for every thread to read ahead.
+    // The pulses by the line need the files' samples as well.
     constexpr int TABLE_RING_ROWS = 1 << 16;
     const int segments = pass.layout.segments_per_file;
-    shared.ring_slots = pass.table == nullptr ? RING_SLOTS
-                                              : std::clamp(TABLE_RING_ROWS / segments, 4 * threads, RING_SLOTS);
+    const bool with_rows = pass.table != nullptr || pass.by_line != nullptr;
+    shared.ring_slots = !with_rows ? RING_SLOTS : std::clamp(TABLE_RING_ROWS / segments, 4 * threads, RING_SLOTS);
     shared.ring.assign(static_cast<std::size_t>(shared.ring_slots), RingSlot{});
-    if (pass.table != nullptr)
-        for (RingSlot& slot : shared.ring)
+    for (RingSlot& slot : shared.ring) {
+        if (with_rows)
             slot.rows.resize(static_cast<std::size_t>(segments));
+        if (pass.by_line != nullptr)
+            slot.samples.resize(static_cast<std::size_t>(segments) *
+                                static_cast<std::size_t>(pass.layout.slots_per_pulse));
+    }
     std::vector<MeasurementTotals> worker_totals(static_cast<std::size_t>(threads));
     for (MeasurementTotals& t : worker_totals)
         size_totals(pass, &t);
@@ -539,10 +548,12 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         }
         previous_number = number;
         record_path(path, sizeof path, pass, number);
-        PulseRow* rows = pass.table != nullptr ? ring_slot.rows.data() : nullptr;
+        PulseRow* rows = ring_slot.rows.empty() ? nullptr : ring_slot.rows.data();
+        const float* samples = ring_slot.samples.data();
         if (used_carry(result)) {
             result = read_measured_file(path, &again, &carry);
             add_file(pass, number, &again, totals, rows);
+            samples = again.samples.data();
         } else {
             advance_carry(result, carry_out, &carry);
         }
@@ -554,8 +565,14 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
             report->span_ms += record_span_ms(result);
             report->bytes += result.bytes;
         }
-        if (rows != nullptr)
+        if (pass.table != nullptr)
             pulse_table_add(pass.table, rows, pulses);
+        if (pass.by_line != nullptr) {
+            const int slots = pass.layout.slots_per_pulse;
+            for (int k = 0; k < pulses; k++)
+                pulses_by_line_add(pass.by_line, static_cast<PulseClass>(rows[k].pulse_class),
+                                   &samples[static_cast<std::size_t>(k) * static_cast<std::size_t>(slots)], slots);
+        }
         {
             std::lock_guard lock(shared.mutex);
             shared.walked = i + 1;

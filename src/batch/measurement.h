@@ -18,6 +18,8 @@
 #include "batch/pulse_table.h"
 #include "input/digitizer_import.h"
 
+struct PulsesByLine;
+
 // Room for a folder or file name given on the command line.
 constexpr int MEASUREMENT_PATH_SIZE = 1024;
 
@@ -116,6 +118,7 @@ struct MeasurementPass {
     PulseTable* table; // null, or the per-pulse table the map's pulses go to, in file order
     const BandEdges* bands;      // null, or the bands to count at the first tail start
     const SeparationLine* line;  // null, or the line that gives the table's rows their class
+    PulsesByLine* by_line;       // null, or (with line) the files the pulses the line classifies go to, in file order
 };
 
 // What a pass found beyond the totals.

@@ -6,12 +6,14 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "analysis/map_files.h"
+#include "analysis/result_files.h"
 #include "batch/band_report.h"
 #include "batch/batch_run.h"
 #include "batch/measurement.h"
@@ -227,13 +229,6 @@ bool measurement_options_fit(const BatchOptions& o)
                       "band pictures show the whole measurement.\n");
         return false;
     }
-    // The pulses by the line are written from the 20000 pulses the window
-    // holds, which a measurement does not keep.
-    if (o.measurement.enabled && o.separate) {
-        console_error("--separate and --all-records exclude each other: the pulses by the line are written "
-                      "from the 200 files the window reads.\n");
-        return false;
-    }
     return true;
 }
 
@@ -323,18 +318,40 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
                                     offset, o.ratio_multiplier, fom_bands.c_str(), separation_file.c_str(),
                                     &separation, bands->band_histograms) &&
                   written;
-        if (m.pulses) {
-            MeasurementPass table_pass = make_pass(o, offset, 1, false);
-            table_pass.quiet = true;
-            table_pass.table = &table;
-            table_pass.line = &separation.line;
-            MeasurementTotals table_totals;
-            MeasurementReport table_report;
-            const bool table_complete = run_measurement_pass(table_pass, numbers, &table_totals, &table_report);
-            written = close_pulse_table(&table, table_complete) && written;
-            if (!table_complete) {
-                console_error("Interrupted: the pulse table was not completed and was removed; the other result "
-                              "files were written.\n");
+        // The pulses' classes need the line: the table and the pulses by
+        // the line get a pass of their own, with the line known.
+        if (m.pulses || o.separate) {
+            const std::string gamma_path = result_path(m, GAMMAS_BY_LINE_FILE);
+            const std::string neutron_path = result_path(m, NEUTRONS_BY_LINE_FILE);
+            std::unique_ptr<PulsesByLine> by_line;
+            if (o.separate) {
+                by_line = std::make_unique<PulsesByLine>();
+                pulses_by_line_open(by_line.get(), gamma_path.c_str(), neutron_path.c_str());
+            }
+            MeasurementPass line_pass = make_pass(o, offset, 1, false);
+            line_pass.quiet = true;
+            line_pass.table = m.pulses ? &table : nullptr;
+            line_pass.line = &separation.line;
+            line_pass.by_line = by_line.get();
+            MeasurementTotals line_totals;
+            MeasurementReport line_report;
+            const bool line_complete = run_measurement_pass(line_pass, numbers, &line_totals, &line_report);
+            if (m.pulses)
+                written = close_pulse_table(&table, line_complete) && written;
+            if (by_line != nullptr) {
+                if (pulses_by_line_close(by_line.get(), line_complete))
+                    console_print("Pulses by the line: %" PRIu64 " gammas to %s, %" PRIu64 " neutrons to %s\n",
+                                  by_line->gammas, gamma_path.c_str(), by_line->neutrons, neutron_path.c_str());
+                else
+                    written = false;
+            }
+            if (!line_complete) {
+                console_error("Interrupted: %s not completed and %s removed; the other result files were "
+                              "written.\n",
+                              !o.separate ? "the pulse table was"
+                              : m.pulses  ? "the pulse table and the pulses by the line were"
+                                          : "the pulses by the line were",
+                              m.pulses && o.separate ? "were" : "was");
                 return EXIT_INTERRUPTED;
             }
         }

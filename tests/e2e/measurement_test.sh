@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tremola-batch --all-records end to end: on the 200 sample files the same
 # map files, FoM, scan table and measuring time as tremola-batch without it;
-# bands, their tables and pictures as without it, with 1 and 2 threads and
-# with a scan;
+# bands, their tables and pictures and the pulses by the line as without it,
+# with 1 and 2 threads and with a scan;
 # on 300 files with damaged and missing ones the same bytes with 1 and with
 # 2 threads, every bad file named once; a data folder without record files;
 # refused option combinations. No display needed.
@@ -87,6 +87,31 @@ for threads in 1 2; do
   [ -n "$(band_lines plain_bands.out)" ] &&
     [ "$(band_lines plain_bands.out)" = "$(band_lines "bands$threads.out" | sed "s#bands$threads/##")" ]
   check "bands, $threads thread(s): the same console tables" $?
+done
+# --separate: the pulses by the line of the whole measurement, written in a
+# second pass once the line is known, are byte for byte those of the
+# window's pulses, with 1 and 2 threads; with --pulses too, the table's
+# classes count the same pulses.
+by_line_line() {  # by_line_line OUTPUT [OUT-DIR]: the console line, OUT-DIR/ taken out of its paths
+  grep '^Pulses by the line' "$1" | if [ $# = 2 ]; then sed "s#$2/##g"; else cat; fi
+}
+# shellcheck disable=SC2086
+batch plain_sep --offset 12 $bands --separate
+cp output/gammas_by_line.awd plain_gammas.awd && cp output/neutrons_by_line.awd plain_neutrons.awd
+for threads in 1 2; do
+  # shellcheck disable=SC2086
+  batch "sep$threads" --all-records --offset 12 --threads "$threads" $bands --separate --out "sep$threads" \
+    --pulses "sep$threads/p.csv"
+  [ "$status" = 0 ] && [ ! -s "sep$threads.err" ] && [ -s plain_gammas.awd ] && [ -s plain_neutrons.awd ] &&
+    cmp -s plain_gammas.awd "sep$threads/output/gammas_by_line.awd" &&
+    cmp -s plain_neutrons.awd "sep$threads/output/neutrons_by_line.awd"
+  check "--separate, $threads thread(s): the same pulses by the line" $? "(status $status: $(head -3 "sep$threads.err"))"
+  [ -n "$(by_line_line plain_sep.out)" ] &&
+    [ "$(by_line_line plain_sep.out)" = "$(by_line_line "sep$threads.out" "sep$threads")" ]
+  check "--separate, $threads thread(s): the same console line" $? "($(by_line_line "sep$threads.out" "sep$threads"))"
+  [ "$(grep -c ',gamma$' "sep$threads/p.csv")" = $(($(wc -l < plain_gammas.awd) / 100)) ] &&
+    [ "$(grep -c ',neutron$' "sep$threads/p.csv")" = $(($(wc -l < plain_neutrons.awd) / 100)) ]
+  check "--separate with --pulses, $threads thread(s): the table's classes count the same pulses" $?
 done
 # shellcheck disable=SC2086
 batch plain_bands_scan --scan 10:14 $bands --png plain.png
@@ -178,6 +203,25 @@ wait "$batch_pid"
 status=$?
 [ "$status" = 130 ] && grep -q "^Interrupted" int.err && [ -z "$(find int -type f)" ]
 check "Ctrl-C: status 130, message, no result file" $? "(status $status: $(tail -2 int.err))"
+# Ctrl-C in the pass that writes the pulses by the line: the pipe gives the
+# first pass an empty file and holds the second, which is interrupted there;
+# the band tables stay, neither file of pulses is left, not even in part.
+mkdir -p int2
+env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --out int2 --bands 0.05,0.2,1.8 --separate > int2.out 2> int2.err &
+batch_pid=$!
+timeout 20 sh -c ': > "data/DC440 Ch1_150.awd"'  # the first pass reads the pipe as an empty file
+for _ in $(seq 1 200); do  # until the second pass, past the tables, catches SIGINT
+  caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$batch_pid/status" 2>/dev/null)
+  [ -e int2/output/separation.csv ] && [ -n "$caught" ] && (( 0x$caught & 2 )) && break
+  sleep 0.1
+done
+kill -INT "$batch_pid"
+timeout 5 sh -c ': > "data/DC440 Ch1_150.awd"'
+wait "$batch_pid"
+status=$?
+[ "$status" = 130 ] && grep -q "^Interrupted: the pulses by the line were not completed" int2.err &&
+  [ -e int2/output/separation.csv ] && [ -z "$(find int2 -name '*by_line*')" ]
+check "Ctrl-C in the pulses' pass: status 130, message, no pulse file" $? "(status $status: $(tail -2 int2.err))"
 
 # Another digitizer setting: 120 samples a pulse, 3 pulses a file, channel 4.
 # A spike at sample 110, smoothed with its neighbours: 0.05 n + 0.5 / 3.
@@ -204,7 +248,7 @@ check "no data folder: status 2 and message" $? "(status $status)"
 # Refused combinations and values.
 for args in "--data data" "--all-records --png x.png" "--all-records --threads 0" "--all-records --samples 1025" \
             "--all-records --segments 0" "--all-records --channel x" "--all-records --out" \
-            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --bands 0.1,1.8 --separate"; do
+            "--all-records --pulses p.txt" "--pulses p.csv" "--all-records --separate"; do
   # shellcheck disable=SC2086
   batch r $args
   [ "$status" = 2 ] && grep -q "^usage: tremola-batch" r.err
