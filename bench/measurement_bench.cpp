@@ -142,13 +142,15 @@ void BM_Measurement2Threads(benchmark::State& state)
     }
 }
 
-// The window program's import, ten times over: as many files as the measurement.
+// The window program's import, ten times over: as many files as the
+// measurement. On one thread, like the measurement it is compared with: the
+// window's import reads on two threads of its own.
 void BM_WindowImportx10(benchmark::State& state)
 {
     for (auto _ : state) {
         for (int i = 0; i < IMPORTS_PER_MEASUREMENT; i++) {
             std::memset(app.PulseStore, 0, sizeof app.PulseStore);
-            import_digitizer_files();
+            import_digitizer_files(1);
         }
         benchmark::DoNotOptimize(app.PulseStore[0]);
     }
