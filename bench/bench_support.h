@@ -49,8 +49,9 @@ inline bool enter_sample_set(const char* argv0, bool records = false)
     return true;
 }
 
-// Resident memory of this process in KiB (VmRSS), or -1 where unknown.
-inline long resident_kib()
+// A memory figure of this process in KiB from /proc/self/status, by its
+// scanf pattern (e.g. "VmRSS: %ld"), or -1 where unknown.
+inline long status_kib(const char* pattern)
 {
     std::FILE* f = std::fopen("/proc/self/status", "r");
     if (f == nullptr)
@@ -58,10 +59,16 @@ inline long resident_kib()
     char line[256];
     long kib = -1;
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1)
+        if (std::sscanf(line, pattern, &kib) == 1)
             break;
     std::fclose(f);
     return kib;
+}
+
+// Resident memory of this process in KiB (VmRSS), or -1 where unknown.
+inline long resident_kib()
+{
+    return status_kib("VmRSS: %ld");
 }
 
 inline void leave_sample_set()

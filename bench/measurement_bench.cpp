@@ -178,16 +178,7 @@ bool results_agree()
 // Peak resident memory (VmHWM) in KiB, or -1.
 long peak_kib()
 {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr)
-        return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
-            break;
-    std::fclose(f);
-    return kib;
+    return status_kib("VmHWM: %ld");
 }
 
 // The peak after measuring the first 200 files, then after all 2000, in a

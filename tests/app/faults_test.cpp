@@ -509,15 +509,7 @@ TEST_F(FaultsTest, InputProblemsAreSaidOncePerFileAndProblem)
         }
         write_file(c.file, text);
         const Console out = start();
-        std::string err = out.err;
-        const std::string missing = " Can't open input file!\n";  // files 2..200
-        for (std::size_t at; (at = err.find(missing)) != std::string::npos;)
-            err.erase(at, missing.size());
-        // ... and the one line after the import that counts them.
-        const std::string unopened = "199 of the 200 record files could not be opened (the first: data/DC440 Ch1_2.awd,"
-                                     " No such file or directory); their pulses are 0.\n";
-        if (const std::size_t at = err.find(unopened); at != std::string::npos)
-            err.erase(at, unopened.size());
+        const std::string err = without_missing_file_lines(out.err);  // files 2..200
         EXPECT_EQ(err, want);
         // Standard output holds only the program's own lines.
         std::size_t start_of_line = 0;

@@ -310,14 +310,7 @@ TEST_F(DigitizerImportTest, SampleLinesArePlacedByCounting)
                 ASSERT_NE(err.find(fewer), std::string::npos) << err;
                 err.erase(err.find(fewer), fewer.size());
             }
-            const std::string missing = " Can't open input file!\n";  // files 2..200
-            for (std::size_t at; (at = err.find(missing)) != std::string::npos;)
-                err.erase(at, missing.size());
-            // ... and the one line after the import that counts them.
-            const std::string unopened = "199 of the 200 record files could not be opened (the first: data/DC440 Ch1_2.awd,"
-                                         " No such file or directory); their pulses are 0.\n";
-            if (const std::size_t at = err.find(unopened); at != std::string::npos)
-                err.erase(at, unopened.size());
+            err = without_missing_file_lines(err);  // files 2..200
             EXPECT_EQ(err, c.warning);
         }
     }

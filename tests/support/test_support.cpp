@@ -64,3 +64,15 @@ std::string sample_maker_path()
     const char* p = std::getenv("TREMOLA_SAMPLE_MAKER");
     return p ? p : "";
 }
+
+std::string without_missing_file_lines(std::string err)
+{
+    const std::string missing = " Can't open input file!\n";
+    for (std::size_t at; (at = err.find(missing)) != std::string::npos;)
+        err.erase(at, missing.size());
+    const std::string unopened = "199 of the 200 record files could not be opened (the first: data/DC440 Ch1_2.awd,"
+                                 " No such file or directory); their pulses are 0.\n";
+    if (const std::size_t at = err.find(unopened); at != std::string::npos)
+        err.erase(at, unopened.size());
+    return err;
+}

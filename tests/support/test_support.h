@@ -36,3 +36,7 @@ Console take_console();
 
 // Path of the sample-data maker (from the environment CTest sets), or "".
 std::string sample_maker_path();
+
+// stderr of an import where only file 1 exists, without what files 2..200
+// add: their " Can't open input file!" lines and the one line that counts them.
+std::string without_missing_file_lines(std::string err);
