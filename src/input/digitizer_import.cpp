@@ -156,6 +156,17 @@ static void read_header_line(RecordRead* in, const char* text, const char* text_
     }
 }
 
+// Places the number of a sample line; the file must have room for it.
+static inline void place_sample(RecordRead* in)
+{
+    in->segment_start[in->slot] = -in->sample_value;
+    in->placed++;
+    if (++in->slot == in->samples_per_segment) {
+        in->slot = 0;
+        in->segment_start += in->slots_per_pulse;  // one past the buffer after the last pulse
+    }
+}
+
 // `text_end` is writable: scan_float may zero-terminate there for a moment.
 // Returns true when the line's text was a number and white space only.
 static bool read_sample_line(RecordRead* in, char* text, char* text_end)
@@ -188,13 +199,36 @@ static bool read_sample_line(RecordRead* in, char* text, char* text_end)
             result->leading_repeats++;
         clean = false;
     }
-    in->segment_start[in->slot] = -in->sample_value;
-    in->placed++;
-    if (++in->slot == in->samples_per_segment) {
-        in->slot = 0;
-        in->segment_start += in->slots_per_pulse;  // one past the buffer after the last pulse
-    }
+    place_sample(in);
     return clean;
+}
+
+// The digitizer's own sample line, a sign, a short plain decimal and "\r\n"
+// or "\n", read straight from `line` (which has at least
+// PLAIN_LINE_REACH + 2 readable bytes) with the value read_sample_line would
+// give it. Such a line is shorter than a piece and holds neither a header
+// mark, a zero byte nor anything after its number. Returns the byte after
+// its "\n", or null when the line is anything else: then the general path
+// reads it.
+constexpr std::ptrdiff_t PLAIN_LINE_REACH = 32;
+static_assert(PLAIN_LINE_REACH + 2 <= static_cast<std::ptrdiff_t>(LINE_PIECE_MAX));
+
+static inline const char* read_plain_sample_line(RecordRead* in, const char* line)
+{
+    const bool negative = line[0] == '-';
+    const char* digits = line + (negative || line[0] == '+' ? 1 : 0);
+    float value;
+    const char* q = scan_short_decimal(digits, line + PLAIN_LINE_REACH, &value, negative);
+    if (q == nullptr)
+        return nullptr;
+    if (*q == '\r')
+        q++;
+    if (*q != '\n')
+        return nullptr;
+    in->sample_value = value;
+    in->number_read = true;
+    place_sample(in);
+    return q + 1;
 }
 
 // One line piece of at most 149 bytes; piece[length] is writable.
@@ -229,6 +263,14 @@ static void read_record_source(RecordRead* in, ByteSource* source)
     bool at_eof = false;
     for (;;) {
         std::size_t available = end - begin;
+        // Nearly every line is a plain sample line; any other goes to the
+        // general path below.
+        if (available >= static_cast<std::size_t>(PLAIN_LINE_REACH) + 2 && in->placed < in->room) {
+            if (const char* next = read_plain_sample_line(in, block + begin)) {
+                begin = static_cast<std::size_t>(next - block);
+                continue;
+            }
+        }
         const std::size_t reach = available < LINE_PIECE_MAX ? available : LINE_PIECE_MAX;
         const char* newline = static_cast<const char*>(std::memchr(block + begin, '\n', reach));
         if (newline == nullptr && available < LINE_PIECE_MAX && !at_eof) {

@@ -4,6 +4,7 @@
 // field.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 // True for the bytes that scanning skips before a number: space, tab, line
@@ -11,6 +12,62 @@
 inline bool is_scan_space(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline bool is_scan_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A plain decimal without exponent of at most 15 digits is an integer below
+// 10^15 < 2^53 over a power of ten of at most 10^15: both are exact doubles,
+// so one double division rounds the quotient correctly. Rounding that double
+// to float gives the float nearest to the text, except when the double lies
+// exactly halfway between two floats (a true tie, or a text the double
+// rounding moved onto the midpoint): those go to the general parser. The
+// quotient lies between 10^-15 and 10^15, inside the normal float range. The
+// cache's numbers ("-2730.000001") and the digitizer's ("-0.001234") all take
+// this path.
+constexpr int SHORT_DIGITS_MAX = 15;
+constexpr double SHORT_POWERS_OF_TEN[SHORT_DIGITS_MAX + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+// A double is halfway between two normal floats exactly when the 29 fraction
+// bits a float drops are 1000...0.
+constexpr std::uint64_t DROPPED_BITS_MASK = (std::uint64_t{1} << 29) - 1;
+constexpr std::uint64_t DROPPED_BITS_HALF = std::uint64_t{1} << 28;
+
+// Reads digits, an optional "." and digits from p (after the sign, which
+// `negative` gives) as "%f" does. Returns the end of the number, or null when
+// the text is not such a short plain decimal (no digit, more than 15, an
+// exponent, or a tie) and the general path of scan_float must read it.
+inline const char* scan_short_decimal(const char* p, const char* end, float* value, bool negative)
+{
+    std::uint64_t mantissa = 0;
+    const char* q = p;
+    // No check per digit: 19 digits cannot overflow 64 bits, and the count
+    // is checked once at the end.
+    const char* digits_end = end - p > 19 ? p + 19 : end;
+    for (; q < digits_end && is_scan_digit(*q); q++)
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+    int digits = static_cast<int>(q - p);
+    int decimals = 0;
+    if (q < end && *q == '.') {
+        const char* fraction = ++q;
+        const char* fraction_end = end - q > 19 - digits ? q + (19 - digits) : end;
+        for (; q < fraction_end && is_scan_digit(*q); q++)
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+        decimals = static_cast<int>(q - fraction);
+        digits += decimals;
+    }
+    if (digits == 0 || digits > SHORT_DIGITS_MAX ||
+        (q < end && (is_scan_digit(*q) || *q == 'e' || *q == 'E')))
+        return nullptr;
+    const double d = static_cast<double>(mantissa) / SHORT_POWERS_OF_TEN[decimals];
+    if ((std::bit_cast<std::uint64_t>(d) & DROPPED_BITS_MASK) == DROPPED_BITS_HALF)
+        return nullptr;
+    const float f = static_cast<float>(d);
+    *value = negative ? -f : f;
+    return q;
 }
 
 // Reads one number from [p, end) as "%f" scanning does: white space skipped,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,76 @@ TEST_F(RecordFileTest, StreamPathAndMemoryReadTheSameWithAnyLayout)
         for (int j = 0; j < 8; j++)
             EXPECT_EQ(buffers[0][p * 8 + j], j < 5 ? static_cast<float>(p * 5 + j + 1) : UNTOUCHED)
                 << "pulse " << p << " slot " << j;
+}
+
+TEST_F(RecordFileTest, LinesReadInABlockReadAsEachLineAlone)
+{
+    // A file's lines are mostly read straight from the read block; a line
+    // read on its own, with the carry of the lines before it, is too short
+    // for that and takes the general path. Both must place the same values
+    // and count the same: random lines of the characters that matter to a
+    // number and its line end, between plain sample lines, and the forms
+    // near the short path's limits.
+    std::vector<std::string> lines = {
+        "-0.001234\r", "0.000273", "+1.5", ".5", "-.5", "5.", "-", "+", ".", "", "\r", "\r\r", " -1", "\t-1",
+        "-1 ", "-1\t\r", "-1\r ", "7,5", "1e5", "1e", "-1E-3", "0x1p3", "-0x", "inf", "-nan", "#5", "# 1,2",
+        "16777216", "16777217", "0.16777217", "-16777.217", "1.0000000000", "0.00000000001",
+        "123456789012345", "1234567890123456", "0.000000000000001", "0.0000000000000001",
+        "3.4028236e38", "1" + std::string(40, '0'), "-" + std::string(31, '9'),
+        std::string("-7\0" "9", 4), std::string("\0" "-1", 3), "-1\x01", "-2\x7f"};
+    std::mt19937 rng(20261212);
+    const std::string alphabet = std::string("0123456789012345678901234567890123456789.-+eE x#,\t\r\x01", 52) +
+                                 std::string(1, '\0');
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> length(0, 36);
+    for (int i = 0; i < 3000; i++) {
+        std::string line;
+        for (int k = length(rng); k > 0; k--)
+            line += alphabet[pick(rng)];
+        lines.push_back(line);
+        lines.push_back(i % 2 ? "-0.00" + std::to_string(rng() % 10000) : "0.0" + std::to_string(rng() % 100000));
+    }
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+
+    // One sample per pulse, so that each placed line has a slot of its own
+    // and a line read alone can be pointed at it.
+    RecordLayout layout;
+    layout.samples_per_segment = 1;
+    layout.slots_per_pulse = 1;
+    layout.segments_per_file = static_cast<int>(lines.size());
+    std::vector<float> whole = buffer_for(layout);
+    RecordCarry whole_carry;
+    whole_carry.sample_value = 0.5f;
+    const RecordFileResult w =
+        read_record_bytes(text.data(), text.size(), layout, whole.data(), whole.size(), &whole_carry);
+
+    std::vector<float> alone = buffer_for(layout);
+    RecordCarry carry;
+    carry.sample_value = 0.5f;
+    std::size_t placed = 0;
+    std::uint64_t numberless = 0, truncated = 0, binary = 0;
+    for (const std::string& line : lines) {
+        const std::string one = line + "\n";
+        RecordLayout single = layout;
+        single.segments_per_file = static_cast<int>(lines.size() - placed);
+        const RecordFileResult r = read_record_bytes(one.data(), one.size(), single, alone.data() + placed,
+                                                     alone.size() - placed, &carry);
+        ASSERT_TRUE(r.opened);
+        placed += static_cast<std::size_t>(r.samples_placed);
+        numberless += r.numberless;
+        truncated += r.truncated;
+        binary += r.binary_bytes;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(w.samples_placed), placed);
+    EXPECT_EQ(w.numberless, numberless);
+    EXPECT_EQ(w.truncated, truncated);
+    EXPECT_EQ(w.binary_bytes, binary);
+    EXPECT_EQ(bits(whole_carry.sample_value), bits(carry.sample_value));
+    for (std::size_t k = 0; k < whole.size(); k++)
+        ASSERT_EQ(bits(whole[k]), bits(alone[k])) << "slot " << k;
+    EXPECT_GT(placed, lines.size() / 2);  // the sample lines are there to be read
 }
 
 TEST_F(RecordFileTest, CarryGoesInAndOutAndWhatDependedOnItIsReported)
