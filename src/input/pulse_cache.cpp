@@ -24,6 +24,10 @@
 constexpr double CACHE_SCALE = -100000.0;
 constexpr std::size_t READ_BLOCK = 1 << 16;
 constexpr std::ptrdiff_t SHORT_TOKEN = 48;  // longer than any number a writer makes
+// How far a plain number (as the writer makes them) is looked for in one step;
+// a longer one, or one at the end of the buffer, goes the general way.
+constexpr std::ptrdiff_t PLAIN_NUMBER_REACH = 32;
+static_assert(PLAIN_NUMBER_REACH < SHORT_TOKEN);
 // A cache smaller than this is read on one thread: a second would not pay
 // for its start.
 constexpr std::uintmax_t PARALLEL_MIN_BYTES = 1 << 16;
@@ -64,6 +68,19 @@ CacheParse parse_cache_text(ByteSource* source, float* out, int capacity, char* 
         // again as a whole token (refilling the buffer for it). The window
         // keeps the runtime's scanning of rare forms to a few bytes.
         float value;
+        // The writer's own numbers, a sign and a short decimal followed by
+        // white space, are read in one step; the rest as below.
+        if (end - begin > PLAIN_NUMBER_REACH) {
+            const bool negative = *begin == '-';
+            const char* digits = begin + (negative || *begin == '+' ? 1 : 0);
+            const char* after = scan_short_decimal(digits, begin + PLAIN_NUMBER_REACH, &value, negative);
+            if (after != nullptr && is_scan_space(*after)) {
+                out[result.count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
+                result.count++;
+                begin = const_cast<char*>(after) + 1;
+                continue;
+            }
+        }
         char* window = end - begin > SHORT_TOKEN ? begin + SHORT_TOKEN : end;
         const char* after = scan_float(begin, window, &value);
         const bool window_ends_text = (window < end && is_scan_space(*window)) || (window == end && at_eof);

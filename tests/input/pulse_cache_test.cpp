@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -180,6 +181,55 @@ TEST_F(PulseCacheTest, MalformedNumbersAreConsumedAsScanningDoes)
     EXPECT_EQ(app.PulseStore[1], sample_of(5));
     EXPECT_EQ(app.PulseStore[2], 0.0f);
     EXPECT_TRUE(std::signbit(app.PulseStore[2]));  // no number: 0 divided like the rest
+}
+
+// Numbers of the forms the writer makes and near them, separated by any
+// white space, against "%f" scanning one number after the other: the same
+// values, bit for bit, and the same count where a text stops the reading.
+TEST_F(PulseCacheTest, RandomNumbersReadAsRepeatedScanningDoes)
+{
+    std::mt19937 rng(20261212);
+    const char* const separators[] = {"\n", "\r\n", " ", "\t", " \r\n", "\v\f"};
+    const char* const stoppers[] = {"", "x", "0x", "-", "1,5", ".", "e5"};
+    auto digits = [&](int most) {
+        std::string d;
+        for (int n = static_cast<int>(rng() % static_cast<unsigned>(most + 1)); n > 0; n--)
+            d += static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    for (int round = 0; round < 40; round++) {
+        std::string text;
+        for (int i = 0; i < 2000; i++) {
+            const unsigned form = rng() % 8;
+            std::string number = rng() % 2 ? "-" : (rng() % 4 == 0 ? "+" : "");
+            if (form < 5)
+                number += digits(5) + "." + digits(8) + "0";  // "%f" and its neighbours
+            else if (form == 5)
+                number += "1" + digits(18);  // up to and past the short path's 15 digits
+            else if (form == 6)
+                number += "1" + digits(2) + "." + digits(3) + "e" + std::to_string(static_cast<int>(rng() % 80) - 40);
+            else
+                number += "1" + digits(30) + "." + digits(3);  // a long number
+            text += number + separators[rng() % std::size(separators)];
+            if (i == 1000)  // in the middle, where the numbers are read in one step
+                text += stoppers[round % std::size(stoppers)];
+        }
+
+        std::vector<float> got(2100, 7.0f);
+        const CacheParse r = parse_pulse_cache_bytes(text.data(), text.size(), got.data(), 2100);
+        std::vector<float> want;
+        const char* p = text.c_str();
+        float v;
+        int n;
+        while (std::sscanf(p, "%f%n", &v, &n) == 1) {
+            want.push_back(static_cast<float>(static_cast<double>(v) / -100000.0));
+            p += n;
+        }
+        ASSERT_EQ(r.count, static_cast<int>(want.size())) << "round " << round;
+        ASSERT_GE(want.size(), 1001u);  // the numbers before the stopper are all read
+        for (std::size_t i = 0; i < want.size(); i++)
+            ASSERT_EQ(std::memcmp(&got[i], &want[i], sizeof v), 0) << "round " << round << ", number " << i;
+    }
 }
 
 // Numbers of every length, padded with zeros up to 90 characters, cross the
