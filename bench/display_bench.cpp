@@ -150,7 +150,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "occupied cells: %d, in shown channels: %d\n", app.psd_occupied_count, shown);
 
     RatioReporter reporter({{"BM_DisplayFramePlainWalk", "BM_DisplayFrame", 5.0, true},
-                            {"BM_DisplayFrameTextPerString", "BM_DisplayFrame", 1.0},
+                            {"BM_DisplayFrameTextPerString", "BM_DisplayFrame", 1.0, true},
                             {"BM_PsdMapPlainWalk", "BM_PsdMap", 5.0}});
     return run_and_report(reporter);
 }

@@ -20,6 +20,14 @@ constexpr int PLANE_HEIGHT = WINDOW_HEIGHT;
 constexpr int PLANE_STRIDE = PLANE_WIDTH / 8;
 static_assert(PLANE_WIDTH % 8 == 0, "a plane row is whole bytes");
 constexpr int COLOURS_MAX = 4;  // colours queued at once; a fifth flushes
+// Mesa gathers bitmaps of up to 32 rows (and 512 columns) in a cache and
+// draws the cache as one 512 x 32 quad, shading all 16384 of its pixels
+// however small the bitmaps were; a taller bitmap is drawn as a quad of its
+// own size. The software renderer's time goes with the shaded pixels, so a
+// group's bitmap gets blank rows on top up to this height: the same pixels
+// light, a 40 x 33 quad is shaded instead of 512 x 32.
+constexpr int BITMAP_ROWS_MIN = 33;
+static_assert(BITMAP_ROWS_MIN <= PLANE_HEIGHT, "the padded rows fit the bitmap buffer");
 constexpr int GROUPS_MAX = 16;  // areas queued at once; one more flushes
 
 bool same_colour(const Colour& a, const Colour& b)
@@ -136,10 +144,14 @@ void draw_group(const Group& group)
         std::memcpy(&batch.bitmap[row * row_bytes], line, static_cast<std::size_t>(row_bytes));
         std::memset(line, 0, static_cast<std::size_t>(row_bytes));
     }
+    // Blank rows above light nothing (beyond the window's top they are
+    // clipped); the raster position stays that of the bottom row.
+    const int drawn_rows = rows < BITMAP_ROWS_MIN ? BITMAP_ROWS_MIN : rows;
+    std::memset(&batch.bitmap[rows * row_bytes], 0, static_cast<std::size_t>((drawn_rows - rows) * row_bytes));
     const Colour& c = batch.colours[group.colour];
     glColor3f(c.r, c.g, c.b);
     glRasterPos2i(first_byte * 8, group.box.y0);
-    glBitmap(row_bytes * 8, rows, 0.0f, 0.0f, 0.0f, 0.0f, batch.bitmap);
+    glBitmap(row_bytes * 8, drawn_rows, 0.0f, 0.0f, 0.0f, 0.0f, batch.bitmap);
 }
 
 // Queues a text of a known colour slot into a group, merging the groups of
