@@ -2,8 +2,10 @@
 // import reads each file: any bytes, with the window program's layout or a
 // small one that the first byte picks (so that full files, dropped lines
 // and long pulses are reached with short inputs), then split in two files
-// that hand their carry on. The reader must never crash, read or write out
-// of its buffer, and what it reports must agree with itself.
+// that hand their carry on, then line by line. The reader must never crash,
+// read or write out of its buffer, and what it reports must agree with
+// itself; lines read in one block (where most are read straight from it)
+// must read as each line read alone.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -27,6 +29,50 @@ static void check_result(const RecordFileResult& r, const RecordLayout& layout, 
     check(r.numberless + r.truncated <= static_cast<std::uint64_t>(r.samples_placed));
     check(r.binary_bytes <= size);
     check(r.stamp_99_count == 0 || r.stamp_seen);
+}
+
+static bool same_bits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The text with one sample slot per line, read whole and then each line on
+// its own with the carry of the lines before it.
+static void check_line_by_line(const char* data, std::size_t size)
+{
+    if (size > 100000)
+        return;
+    // Room for every piece, so that no line is dropped: a piece holds at
+    // least one byte.
+    RecordLayout layout;
+    layout.samples_per_segment = 1;
+    layout.slots_per_pulse = 1;
+    layout.segments_per_file = static_cast<int>(size) + 1;
+    std::vector<float> whole(size + 1, 7.0f);
+    std::vector<float> alone = whole;
+    RecordCarry whole_carry;
+    const RecordFileResult w = read_record_bytes(data, size, layout, whole.data(), whole.size(), &whole_carry);
+    RecordCarry carry;
+    std::size_t placed = 0;
+    std::uint64_t numberless = 0, truncated = 0, binary = 0;
+    for (std::size_t begin = 0; begin < size;) {
+        const void* newline = std::memchr(data + begin, '\n', size - begin);
+        const std::size_t end = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1 : size;
+        RecordLayout one = layout;
+        one.segments_per_file = static_cast<int>(whole.size() - placed);
+        const RecordFileResult r =
+            read_record_bytes(data + begin, end - begin, one, alone.data() + placed, alone.size() - placed, &carry);
+        placed += static_cast<std::size_t>(r.samples_placed);
+        numberless += r.numberless;
+        truncated += r.truncated;
+        binary += r.binary_bytes;
+        begin = end;
+    }
+    check(static_cast<std::size_t>(w.samples_placed) == placed);
+    check(w.numberless == numberless && w.truncated == truncated && w.binary_bytes == binary);
+    check(same_bits(whole_carry.sample_value, carry.sample_value));
+    for (std::size_t k = 0; k < whole.size(); k++)
+        check(same_bits(whole[k], alone[k]));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -67,5 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
             read_record_bytes(data + half, size - half, layout, pulses.data(), pulses.size(), &other);
         check(again.first_stamp == second.first_stamp && again.last_stamp == second.last_stamp);
     }
+    check_line_by_line(data, size);
     return 0;
 }
