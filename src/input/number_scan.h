@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 // True for the bytes that scanning skips before a number: space, tab, line
 // feed, vertical tab, form feed and carriage return.
@@ -36,6 +37,39 @@ constexpr double SHORT_POWERS_OF_TEN[SHORT_DIGITS_MAX + 1] = {1e0, 1e1, 1e2,  1e
 constexpr std::uint64_t DROPPED_BITS_MASK = (std::uint64_t{1} << 29) - 1;
 constexpr std::uint64_t DROPPED_BITS_HALF = std::uint64_t{1} << 28;
 
+// "%f" writes six decimals, the form of nearly every number the readers
+// meet: when the eight bytes after the point are six digits and a byte that
+// is none, the six are read at once. A byte is a digit when its high half is
+// 3 both as it is and with 6 added (a carry out of a byte only reaches those
+// after it). Little-endian machines only; elsewhere the digit loop reads
+// them.
+constexpr int SIX_DECIMALS = 6;
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
+
+inline bool read_six_decimals(const char* q, std::uint64_t* value)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        std::uint64_t chars;
+        std::memcpy(&chars, q, sizeof chars);
+        const std::uint64_t high = 0xF0 * EVERY_BYTE;
+        const std::uint64_t not_digit =
+            ((chars & high) ^ (0x30 * EVERY_BYTE)) | (((chars + 0x06 * EVERY_BYTE) & high) ^ (0x30 * EVERY_BYTE));
+        // Bytes 0..5 digits, byte 6 not.
+        if ((not_digit & 0x00FFFFFFFFFFFFFFULL) == 0 || (not_digit & 0x0000FFFFFFFFFFFFULL) != 0)
+            return false;
+        // The six digits, as the last six of eight behind two zeros, summed
+        // pairwise: two digits, then four, then eight.
+        std::uint64_t v = ((chars << 16) | 0x3030) - 0x30 * EVERY_BYTE;
+        v = v * 10 + (v >> 8);
+        const std::uint64_t pairs = 0x000000FF000000FFULL;
+        v = (((v & pairs) * (100 + (1000000ULL << 32))) + (((v >> 16) & pairs) * (1 + (10000ULL << 32)))) >> 32;
+        *value = v & 0xFFFFFFFFULL;
+        return true;
+    }
+}
+
 // Reads digits, an optional "." and digits from p (after the sign, which
 // `negative` gives) as "%f" does. Returns the end of the number, or null when
 // the text is not such a short plain decimal (no digit, more than 15, an
@@ -51,7 +85,18 @@ inline const char* scan_short_decimal(const char* p, const char* end, float* val
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
     int digits = static_cast<int>(q - p);
     int decimals = 0;
-    if (q < end && *q == '.') {
+    bool fraction_read = false;
+    std::uint64_t six;
+    if (q < end && *q == '.' && end - q > 8 && digits <= SHORT_DIGITS_MAX - SIX_DECIMALS &&
+        read_six_decimals(q + 1, &six)) {
+        constexpr std::uint64_t SIX_DECIMALS_SCALE = 1000000;
+        mantissa = mantissa * SIX_DECIMALS_SCALE + six;
+        q += 1 + SIX_DECIMALS;
+        digits += SIX_DECIMALS;
+        decimals = SIX_DECIMALS;
+        fraction_read = true;
+    }
+    if (!fraction_read && q < end && *q == '.') {
         const char* fraction = ++q;
         const char* fraction_end = end - q > 19 - digits ? q + (19 - digits) : end;
         for (; q < fraction_end && is_scan_digit(*q); q++)
