@@ -118,9 +118,8 @@ int main(int, char** argv)
     }
     if (!enter_sample_set(argv[0]))
         return 1;
-    constexpr int EXIT_REFUSED = 2;  // tremola refuses "--help" as a range, at once
     Timing window_start{}, batch_start{}, batch_run{}, batch_picture{};
-    const bool ok = measure("tremola --help", {window, "--help"}, EXIT_REFUSED, &window_start) &&
+    const bool ok = measure("tremola --help", {window, "--help"}, 0, &window_start) &&
                     measure("tremola-batch --help", {batch, "--help"}, 0, &batch_start) &&
                     measure("tremola-batch (sample cache)", {batch}, 0, &batch_run) &&
                     measure("tremola-batch --png (sample cache)", {batch, "--png", "bench.png"}, 0, &batch_picture);
