@@ -215,10 +215,8 @@ static_assert(PLAIN_LINE_REACH + 2 <= static_cast<std::ptrdiff_t>(LINE_PIECE_MAX
 
 static inline const char* read_plain_sample_line(RecordRead* in, const char* line)
 {
-    const bool negative = line[0] == '-';
-    const char* digits = line + (negative || line[0] == '+' ? 1 : 0);
     float value;
-    const char* q = scan_short_decimal(digits, line + PLAIN_LINE_REACH, &value, negative);
+    const char* q = scan_signed_short_decimal(line, line + PLAIN_LINE_REACH, &value);
     if (q == nullptr)
         return nullptr;
     if (*q == '\r')

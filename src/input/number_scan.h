@@ -115,6 +115,17 @@ inline const char* scan_short_decimal(const char* p, const char* end, float* val
     return q;
 }
 
+// An optional sign and a short plain decimal from p, as scan_short_decimal:
+// the form the digitizer and the cache writer give every number, read
+// without the white space and the other forms scan_float looks for first.
+// Returns the end of the number, or null (the general path must read it).
+inline const char* scan_signed_short_decimal(const char* p, const char* end, float* value)
+{
+    const bool negative = p < end && *p == '-';
+    const char* digits = p + (p < end && (negative || *p == '+') ? 1 : 0);
+    return scan_short_decimal(digits, end, value, negative);
+}
+
 // Reads one number from [p, end) as "%f" scanning does: white space skipped,
 // an optional sign, then a decimal or hexadecimal float, "inf", "infinity" or
 // "nan", correctly rounded to float. The text ends at `end` or at a zero byte,

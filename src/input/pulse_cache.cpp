@@ -71,9 +71,7 @@ CacheParse parse_cache_text(ByteSource* source, float* out, int capacity, char* 
         // The writer's own numbers, a sign and a short decimal followed by
         // white space, are read in one step; the rest as below.
         if (end - begin > PLAIN_NUMBER_REACH) {
-            const bool negative = *begin == '-';
-            const char* digits = begin + (negative || *begin == '+' ? 1 : 0);
-            const char* after = scan_short_decimal(digits, begin + PLAIN_NUMBER_REACH, &value, negative);
+            const char* after = scan_signed_short_decimal(begin, begin + PLAIN_NUMBER_REACH, &value);
             if (after != nullptr && is_scan_space(*after)) {
                 out[result.count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
                 result.count++;
