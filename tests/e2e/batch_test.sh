@@ -7,6 +7,7 @@
 # The batch runs without a display; the window program runs under Xvfb.
 # Needs TREMOLA_BIN, TREMOLA_BATCH_BIN and TREMOLA_SAMPLE_MAKER.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x900x24" bash "$0" "$@"
 fi
@@ -20,11 +21,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {  # check WHAT CONDITION-RESULT(0 = ok) [DETAIL]
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1 ${3:-}"; fi
-}
 batch() {  # batch ARGS...: runs in the current folder without a display
   env -u DISPLAY "$TREMOLA_BATCH_BIN" "$@" > out.txt 2> err.txt
   status=$?
@@ -191,5 +187,4 @@ cmp -s output_full/interpolace__16_2.csv "$work/batch/output_full/interpolace__1
   cmp -s output/interpolace__16__2_c.csv "$work/batch/output/interpolace__16__2_c.csv"
 check "map files the same as the window program's" $?
 
-echo "batch: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_done "batch: "

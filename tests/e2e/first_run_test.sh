@@ -4,6 +4,7 @@
 # folders, the record files it could not open), and in a folder where the
 # cache hides record files, started with a longer range argument.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1600x900x24" bash "$0" "$@"
 fi
@@ -16,11 +17,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {  # check WHAT CONDITION-RESULT(0 = ok) [DETAIL]
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1 ${3:-}"; fi
-}
 # start ARGS...: runs tremola in the current folder until its window is up.
 start() {
   "$TREMOLA_BIN" "$@" > out.txt 2> err.txt &
@@ -66,5 +62,4 @@ check "cache and record files, range 25: the two notes and nothing else" $? "($(
 [ "$(head -2 out.txt)" = $'Nahravani dat.\r\nSoubor nacten.\r' ] && [ "$(tail -n 1 out.txt)" = $'Rozsah mereni: 2.00 V\r' ]
 check "cache and record files: stdout as always" $?
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_done

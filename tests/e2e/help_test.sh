@@ -3,17 +3,13 @@
 # --help (the same options, the same version), and the sample maker's
 # refused command lines.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 : "${TREMOLA_BIN:?}" "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-passed=0 failed=0
-check() {  # check WHAT CONDITION-RESULT(0 = ok) [DETAIL]
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1 ${3:-}"; fi
-}
 
 version=$(sed -n 's/^project(tremola VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ]
@@ -82,5 +78,4 @@ CASES
 [ -s set/data/_data_200.awd ]
 check "sample maker takes the largest seed" $?
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_done

@@ -8,16 +8,12 @@
 # refused option combinations. No display needed.
 # Needs TREMOLA_BATCH_BIN and TREMOLA_SAMPLE_MAKER.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 : "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
 
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 
-passed=0 failed=0
-check() {  # check WHAT CONDITION-RESULT(0 = ok) [DETAIL]
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1 ${3:-}"; fi
-}
 batch() {  # batch OUT-PREFIX ARGS...: stdout and stderr to PREFIX.out / PREFIX.err
   local prefix=$1; shift
   env -u DISPLAY "$TREMOLA_BATCH_BIN" "$@" > "$prefix.out" 2> "$prefix.err"
@@ -255,5 +251,4 @@ for args in "--data data" "--all-records --png x.png" "--all-records --threads 0
   check "refused: $args" $? "(status $status)"
 done
 
-echo "measurement: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_done "measurement: "

@@ -5,23 +5,19 @@
 # every installed man page formats without a warning. lintian, where it is
 # installed, finds no error.
 set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 : "${TREMOLA_BUILD_DIR:?}"
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0 failed=0
-check() {  # check WHAT CONDITION-RESULT(0 = ok) [DETAIL]
-  if [ "$2" = 0 ]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1 ${3:-}"; fi
-}
 version=$(sed -n 's/^project(tremola VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
 
 (cd "$TREMOLA_BUILD_DIR" && cpack -G DEB -B "$work/cpack") > "$work/cpack.log" 2>&1
 deb="$work/cpack/tremola_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ]
 check "cpack makes $(basename "$deb")" $? "$(tail -5 "$work/cpack.log")"
-[ -f "$deb" ] || { echo "$passed passed, $failed failed"; exit 1; }
+[ -f "$deb" ] || { checks_done; exit 1; }
 
 dpkg-deb -f "$deb" > "$work/control"
 grep -q "^Version: $version$" "$work/control" && grep -q "^Maintainer: .*<.*@.*>$" "$work/control" &&
@@ -66,5 +62,4 @@ else
   echo "lintian is not installed: skipped"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_done
