@@ -22,6 +22,12 @@
 // digitizer's polarity); the writer writes the same scale so that a saved
 // cache loads back as it was saved.
 constexpr double CACHE_SCALE = -100000.0;
+
+// The sample a cache number stands for.
+static float cache_sample(float number)
+{
+    return static_cast<float>(static_cast<double>(number) / CACHE_SCALE);
+}
 constexpr std::size_t READ_BLOCK = 1 << 16;
 constexpr std::ptrdiff_t SHORT_TOKEN = 48;  // longer than any number a writer makes
 // How far a plain number (as the writer makes them) is looked for in one step;
@@ -73,7 +79,7 @@ CacheParse parse_cache_text(ByteSource* source, float* out, int capacity, char* 
         if (end - begin > PLAIN_NUMBER_REACH) {
             const char* after = scan_signed_short_decimal(begin, begin + PLAIN_NUMBER_REACH, &value);
             if (after != nullptr && is_scan_space(*after)) {
-                out[result.count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
+                out[result.count] = cache_sample(value);
                 result.count++;
                 begin = const_cast<char*>(after) + 1;
                 continue;
@@ -109,7 +115,7 @@ CacheParse parse_cache_text(ByteSource* source, float* out, int capacity, char* 
             result.not_a_number = true;
             break;
         }
-        out[result.count] = static_cast<float>(static_cast<double>(value) / CACHE_SCALE);
+        out[result.count] = cache_sample(value);
         result.count++;
         begin = const_cast<char*>(after);
     }
@@ -280,7 +286,7 @@ int load_pulse_cache(int threads)
     // Elements without a number keep their value, divided like the rest: a
     // zero becomes -0.0, as it does for a "0" in the file.
     for (int i = count; i < SAMPLE_COUNT; i++)
-        app.PulseStore[i] = static_cast<float>(static_cast<double>(app.PulseStore[i]) / CACHE_SCALE);
+        app.PulseStore[i] = cache_sample(app.PulseStore[i]);
 
     if (count < SAMPLE_COUNT) {
         const char* why = read_error            ? "a read error"
