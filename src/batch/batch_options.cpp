@@ -39,9 +39,9 @@ const char HELP_HEAD[] =
     "tremola loads, a tail-start scan, amplitude bands with a separation line, or a whole measurement.\n";
 const char HELP_FOOT[] =
     "Run it in a folder that holds data/, output/ and output_full/, as for tremola (man tremola-batch).\n"
-    "Exit status: 0 done, 1 no two peaks in the ratio distribution, 2 bad command line,\n"
-    "3 a result file could not be written; with --all-records 2 also for a data folder that cannot be\n"
-    "read or holds no record files, 130 for Ctrl-C.\n";
+    "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks),\n"
+    "2 bad command line, 3 a result file could not be written; with --all-records 2 also for a data\n"
+    "folder that cannot be read or holds no record files, 130 for Ctrl-C.\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
