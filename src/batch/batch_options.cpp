@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -178,6 +179,13 @@ std::string name_list(const char* const* names, int count, const char* last_sepa
     return list;
 }
 
+// The gamma sources by name, in the order of CalibrationSourceKind, and a
+// line of one's own: "line:" and its energy in keV.
+const char* const GAMMA_SOURCE_NAMES[] = {"cs137", "na22", "co60"};
+static_assert(SOURCE_CS137 == 0 && SOURCE_NA22 == 1 && SOURCE_CO60 == 2 && SOURCE_LINE == 3);
+constexpr char LINE_SOURCE[] = "line:";
+constexpr int GAMMA_SOURCE_COUNT = static_cast<int>(std::size(GAMMA_SOURCE_NAMES));
+
 // SOURCE=PATH: cs137, na22, co60 or line:E_KEV (E_KEV above 0), and a path.
 bool parse_calibration_source(const char* text, CalibrationSource* source)
 {
@@ -185,14 +193,13 @@ bool parse_calibration_source(const char* text, CalibrationSource* source)
     if (equals == nullptr || equals[1] == '\0')
         return false;
     const std::string name(text, equals);
-    const char* const sources[] = {"cs137", "na22", "co60"};
-    const int known = name_index(name.c_str(), sources, 3);
+    const int known = name_index(name.c_str(), GAMMA_SOURCE_NAMES, GAMMA_SOURCE_COUNT);
     source->line_kev = 0.0;
     if (known >= 0) {
-        source->kind = static_cast<CalibrationSourceKind>(SOURCE_CS137 + known);
-    } else if (name.compare(0, 5, "line:") == 0) {
+        source->kind = static_cast<CalibrationSourceKind>(known);
+    } else if (name.rfind(LINE_SOURCE, 0) == 0) {
         source->kind = SOURCE_LINE;
-        if (!parse_number(name.c_str() + 5, &source->line_kev) || !(source->line_kev > 0.0))
+        if (!parse_number(name.c_str() + sizeof LINE_SOURCE - 1, &source->line_kev) || !(source->line_kev > 0.0))
             return false;
     } else {
         return false;
@@ -201,20 +208,24 @@ bool parse_calibration_source(const char* text, CalibrationSource* source)
     return true;
 }
 
+// The figure kinds by name, and their bits.
+const char* const FIGURE_NAMES[] = {"png", "pdf", "svg"};
+constexpr unsigned FIGURE_BITS[] = {FIGURE_PNG, FIGURE_PDF, FIGURE_SVG};
+constexpr int FIGURE_KIND_COUNT = static_cast<int>(std::size(FIGURE_NAMES));
+static_assert(std::size(FIGURE_BITS) == std::size(FIGURE_NAMES));
+
 // A comma-separated list of png, pdf and svg, each at least once.
 bool parse_figure_kinds(const char* text, unsigned* kinds)
 {
-    const char* const names[] = {"png", "pdf", "svg"};
-    const unsigned bits[] = {FIGURE_PNG, FIGURE_PDF, FIGURE_SVG};
     unsigned found = 0;
     const char* p = text;
     while (true) {
         const char* comma = std::strchr(p, ',');
         const std::string item = comma == nullptr ? std::string(p) : std::string(p, comma);
-        const int i = name_index(item.c_str(), names, 3);
+        const int i = name_index(item.c_str(), FIGURE_NAMES, FIGURE_KIND_COUNT);
         if (i < 0)
             return false;
-        found |= bits[i];
+        found |= FIGURE_BITS[i];
         if (comma == nullptr)
             break;
         p = comma + 1;
@@ -260,13 +271,16 @@ struct Limits {
     // "0 or more", "above 0", "up to 1.8", "from 2 to 40", "above 0, up to 3600"; empty for any.
     std::string text() const
     {
-        std::string t = low_kind == AT_LEAST ? (has_high ? "from " + shown(low) : shown(low) + " or more")
-                        : low_kind == ABOVE  ? "above " + shown(low)
-                                             : "";
-        if (has_high)
-            t += std::string(low_kind == ANY ? "" : low_kind == ABOVE ? ", up to " : " to ") +
-                 (low_kind == ANY ? "up to " : "") + shown(high);
-        return t;
+        const std::string up_to = has_high ? "up to " + shown(high) : "";
+        switch (low_kind) {
+        case AT_LEAST:
+            return has_high ? "from " + shown(low) + " to " + shown(high) : shown(low) + " or more";
+        case ABOVE:
+            return "above " + shown(low) + (has_high ? ", " + up_to : "");
+        case ANY:
+            break;
+        }
+        return up_to;
     }
 };
 constexpr Limits at_least(double low) { return {Limits::AT_LEAST, low, false, 0.0, false}; }
@@ -288,6 +302,19 @@ std::string long_name(const CLI::Option& option)
 {
     return "--" + option.get_lnames().front();
 }
+
+// CLI11's App, whose clear() keeps the order in which options were met: with
+// one table reading command line after command line, it would grow with
+// every one.
+class TableApp : public CLI::App {
+public:
+    using CLI::App::App;
+    void clear_all()
+    {
+        clear();
+        parse_order_.clear();
+    }
+};
 
 // The table: every row on a CLI11 App, bound to options of its own whose
 // start values it keeps. It is made once: making the rows costs a hundred
@@ -324,7 +351,7 @@ private:
     // after a refusal.
     bool fits_together();
 
-    CLI::App app_{"", "tremola-batch"};
+    TableApp app_{"", "tremola-batch"};
     const std::unique_ptr<BatchOptions> o_ = std::make_unique<BatchOptions>();  // what the rows write
     std::unique_ptr<BatchOptions> start_;
     const char* group_ = GROUP_ANALYSIS;  // the group rows added now go into
@@ -343,7 +370,7 @@ OptionTable::OptionTable()
 BatchParse OptionTable::parse(int argc, char** argv, BatchOptions* options)
 {
     *o_ = *start_;
-    app_.clear();
+    app_.clear_all();
     const BatchParse result = read(argc, argv);
     *options = *o_;
     return result;
@@ -435,8 +462,10 @@ void OptionTable::path(const char* name, const char* value, char (&field)[MEASUR
 void OptionTable::file(const char* name, const char* value, std::string* field, const char* help)
 {
     row(name, value, "a file name", help, "", [field](const char* v) {
+        if (v[0] == '\0')
+            return false;
         *field = v;
-        return v[0] != '\0';
+        return true;
     });
 }
 
@@ -690,8 +719,7 @@ BatchParse refuse(const std::string& line)
 
 bool OptionTable::fits_together()
 {
-    BatchOptions& o = *o_;
-    o.energy = app_.count("--kev-per-volt") > 0;
+    const BatchOptions& o = *o_;
     // The first hidden option given, and the first that goes with
     // --all-records only: the rows of its group after it.
     const CLI::Option* not_built = nullptr;
@@ -704,28 +732,24 @@ bool OptionTable::fits_together()
         if (measurement_option == nullptr && option->get_group() == GROUP_MEASUREMENT && option != all_records_)
             measurement_option = option;
     }
-    const char* refusal = nullptr;
     std::string line;
-    if (not_built != nullptr) {
+    if (not_built != nullptr)
         line = "Option " + long_name(*not_built) + " is not available in this version.";
-    } else if (!(o.band.min_volts < o.band.max_volts)) {
-        refusal = "Invalid amplitude band: --min-volts must lie below --max-volts.";
-    } else if (o.scan && app_.count("--offset") > 0) {
-        refusal = "--offset and --scan exclude each other: the scan chooses the tail start.";
-    } else if (measurement_option != nullptr && !o.measurement.enabled) {
+    else if (!(o.band.min_volts < o.band.max_volts))
+        line = "Invalid amplitude band: --min-volts must lie below --max-volts.";
+    else if (o.scan && app_.count("--offset") > 0)
+        line = "--offset and --scan exclude each other: the scan chooses the tail start.";
+    else if (measurement_option != nullptr && !o.measurement.enabled)
         line = long_name(*measurement_option) + " needs --all-records.";
-    } else if (o.measurement.enabled && o.png && o.bands.count == 0) {
-        // The window's picture shows the 200 files the window holds; the band
-        // pictures are drawn from the summed histograms alone.
-        refusal = "--png with --all-records needs --bands: the window's picture shows 200 files only, the band "
-                  "pictures show the whole measurement.";
-    } else if (o.separate && o.bands.count == 0) {
-        refusal = "--separate needs --bands: the line comes from the bands' fits.";
-    } else if (o.kev_offset != 0.0 && !o.energy) {
-        refusal = "--kev-offset needs --kev-per-volt.";
-    }
-    if (refusal != nullptr)
-        line = refusal;
+    // The window's picture shows the 200 files the window holds; the band
+    // pictures are drawn from the summed histograms alone.
+    else if (o.measurement.enabled && o.png && o.bands.count == 0)
+        line = "--png with --all-records needs --bands: the window's picture shows 200 files only, the band "
+               "pictures show the whole measurement.";
+    else if (o.separate && o.bands.count == 0)
+        line = "--separate needs --bands: the line comes from the bands' fits.";
+    else if (o.kev_offset != 0.0 && !o.energy)
+        line = "--kev-offset needs --kev-per-volt.";
     if (line.empty())
         return true;
     refuse(line);
@@ -794,6 +818,7 @@ BatchParse OptionTable::read(int argc, char** argv)
     case ALL_READ:
         break;
     }
+    o_->energy = app_.count("--kev-per-volt") > 0;
     if (!fits_together())
         return BATCH_PARSE_ERROR;
     // keVee band edges become volts, once every option is read.

@@ -330,6 +330,26 @@ TEST(BatchOptionsTest, ArgumentsAreReadByTheirWholeNamesFromLeftToRight)
     EXPECT_EQ(parse({"--separate", "--separate", "--bands", "0,1"}).options.separate, 1);
 }
 
+TEST(BatchOptionsTest, EachCommandLineStartsFromTheStartValues)
+{
+    // The table is made once; nothing of one command line may reach the next.
+    const Parsed first = parse({"7", "--offset", "3", "--bands", "1,2", "--kev-per-volt", "2", "--separate",
+                                "--all-records", "--data", "d", "--calibrate", "na22=x", "--offset", "x"});
+    ASSERT_EQ(first.result, BATCH_PARSE_ERROR);
+    const Parsed second = parse({"--calibrate", "co60=y"});
+    EXPECT_EQ(second.options.calibration.sources.size(), 1u);
+    const Parsed p = parse({"--scan", "1:2"});
+    ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
+    EXPECT_EQ(p.options.measurement_range, 2.0f);
+    EXPECT_EQ(p.options.integration_offset, 16);
+    EXPECT_EQ(p.options.bands.count, 0);
+    EXPECT_EQ(p.options.energy, 0);
+    EXPECT_EQ(p.options.separate, 0);
+    EXPECT_EQ(p.options.measurement.enabled, 0);
+    EXPECT_STREQ(p.options.measurement.data_dir, "data");
+    EXPECT_TRUE(p.options.calibration.sources.empty());
+}
+
 TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
 {
     const Parsed p = parse({"--offset", "3", "--help"});
