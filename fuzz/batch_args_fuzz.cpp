@@ -31,7 +31,7 @@ bool fields_within_bounds(const BatchOptions& o)
         within(o.ratio_multiplier, MIN_BATCH_MULTIPLIER, MAX_BATCH_MULTIPLIER) &&
         within(o.integration_offset, 0, MAX_BATCH_OFFSET) && o.measurement_range >= 1.0f &&
         o.measurement_range <= 9.0f && o.band.min_volts >= 0.0 && std::isfinite(o.band.max_volts) &&
-        static_cast<float>(o.band.max_volts) <= AMPLITUDE_LIMIT &&
+        o.band.max_volts < 1.8000001 &&  // at most the amplitude limit, as a float
         (!o.scan || (o.scan_from >= 0 && o.scan_from <= o.scan_to && o.scan_to <= MAX_SCAN_OFFSET)) &&
         terminated(o.png_path, sizeof o.png_path) && terminated(o.fom_plot_path, sizeof o.fom_plot_path) &&
         within(o.bands.count, 0, MAX_BANDS) && (!o.energy || o.kev_per_volt > 0.0) && std::isfinite(o.kev_offset);

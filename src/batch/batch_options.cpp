@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -266,7 +267,13 @@ struct Limits {
             return false;
         if (!has_high)
             return true;
-        return high_as_float ? static_cast<float>(v) <= static_cast<float>(high) : v <= high;
+        if (!high_as_float)
+            return v <= high;
+        // A double beyond the float range has no float to become: all below
+        // it lie under the limit, all above it over.
+        if (v > std::numeric_limits<float>::max() || v < -std::numeric_limits<float>::max())
+            return v < 0.0;
+        return static_cast<float>(v) <= static_cast<float>(high);
     }
     // "0 or more", "above 0", "up to 1.8", "from 2 to 40", "above 0, up to 3600"; empty for any.
     std::string text() const

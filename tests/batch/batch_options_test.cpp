@@ -187,7 +187,7 @@ TEST(BatchOptionsTest, BoundsJustInsideAndJustOutside)
         {{}, "--min-volts", {"0", "-0"}, {"-0.0001", "-1e-300"}},
         // The limit is compared as the float every maximum is: 1.8 and what
         // rounds to its float are inside.
-        {{}, "--max-volts", {"1.8", "1.80000001", "0.10001"}, {"1.8000001", "1.81"}},
+        {{}, "--max-volts", {"1.8", "1.80000001", "0.10001"}, {"1.8000001", "1.81", "3.5e38", "1e300"}},
         {{}, "--scan", {"0:0", "0:999", "999:999"}, {"0:1000", "-1:3", "5:4"}},
         {{}, "--png", {"p", picture}, {"", picture + "p"}},
         {{}, "--bands", {"0,1", seventeen}, {"0", eighteen}},
