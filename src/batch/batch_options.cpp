@@ -336,8 +336,8 @@ public:
 private:
     // One row taking a value; `take` reads it into its field and returns
     // false when the value is not one it accepts (`accepts` says what is).
-    // `bounds` joins the help in brackets.
-    CLI::Option* row(const char* name, const char* value, const std::string& accepts, const std::string& help,
+    // `bounds` joins the help in brackets, where "{}" stands or at its end.
+    void row(const char* name, const char* value, const std::string& accepts, const std::string& help,
                      const std::string& bounds, std::function<bool(const char*)> take);
     CLI::Option* flag(const char* name, int* field, int value, const char* help);
     void whole(const char* name, const char* value, int* field, int low, int high, int start, const char* help,
@@ -383,7 +383,7 @@ BatchParse OptionTable::parse(int argc, char** argv, BatchOptions* options)
     return result;
 }
 
-CLI::Option* OptionTable::row(const char* name, const char* value, const std::string& accepts,
+void OptionTable::row(const char* name, const char* value, const std::string& accepts,
                               const std::string& help, const std::string& bounds,
                               std::function<bool(const char*)> take)
 {
@@ -396,7 +396,6 @@ CLI::Option* OptionTable::row(const char* name, const char* value, const std::st
         },
         with_bounds(help, bounds));
     option->type_name(value)->group(group_)->trigger_on_parse();
-    return option;
 }
 
 CLI::Option* OptionTable::flag(const char* name, int* field, int value, const char* help)
