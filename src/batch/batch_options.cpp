@@ -548,7 +548,8 @@ void OptionTable::add_rows()
          "with --bands: the pulses the line calls gammas and neutrons to output/gammas_by_line.awd and "
          "output/neutrons_by_line.awd; with --all-records every file's, below --out");
 
-    // ---- A whole measurement.
+    // ---- A whole measurement. Every row of this group after --all-records
+    // goes with it only (fits_together refuses it alone).
     group_ = GROUP_MEASUREMENT;
     MeasurementOptions* m = &o->measurement;
     all_records_ = flag("--all-records", &m->enabled, 1,
