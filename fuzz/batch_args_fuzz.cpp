@@ -1,12 +1,64 @@
 // Fuzz target for tremola-batch's command line: the input, cut at zero
 // bytes, is the argument list. Parsing must never crash or read or write
-// out of bounds, and the options it accepts must lie within their bounds.
-// Run with -close_fd_mask=3 to silence the usage texts.
+// out of bounds, and every field, whatever the parse answers, holds its
+// start value or a value its option accepts.
+// Run with -close_fd_mask=3 to silence the messages.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "batch/batch_options.h"
+#include "input/digitizer_import.h"
+
+namespace {
+
+bool within(int value, int low, int high)
+{
+    return value >= low && value <= high;
+}
+
+bool terminated(const char* text, std::size_t size)
+{
+    return std::memchr(text, '\0', size) != nullptr;
+}
+
+bool fields_within_bounds(const BatchOptions& o)
+{
+    const MeasurementOptions& m = o.measurement;
+    const bool analysis =
+        within(o.ratio_multiplier, MIN_BATCH_MULTIPLIER, MAX_BATCH_MULTIPLIER) &&
+        within(o.integration_offset, 0, MAX_BATCH_OFFSET) && o.measurement_range >= 1.0f &&
+        o.measurement_range <= 9.0f && o.band.min_volts >= 0.0 && std::isfinite(o.band.max_volts) &&
+        o.band.max_volts < 1.8000001 &&  // at most the amplitude limit, as a float
+        (!o.scan || (o.scan_from >= 0 && o.scan_from <= o.scan_to && o.scan_to <= MAX_SCAN_OFFSET)) &&
+        terminated(o.png_path, sizeof o.png_path) && terminated(o.fom_plot_path, sizeof o.fom_plot_path) &&
+        within(o.bands.count, 0, MAX_BANDS) && (!o.energy || o.kev_per_volt > 0.0) && std::isfinite(o.kev_offset);
+    const bool measurement = within(m.channel, 0, MAX_MEASUREMENT_CHANNEL) &&
+                             within(m.threads, 0, MAX_MEASUREMENT_THREADS) && within(m.samples, 1, RECORD_SLOTS_MAX) &&
+                             within(m.segments, 1, MAX_MEASUREMENT_SEGMENTS) && m.data_dir[0] != '\0' &&
+                             m.out_dir[0] != '\0' && terminated(m.data_dir, sizeof m.data_dir) &&
+                             terminated(m.out_dir, sizeof m.out_dir) &&
+                             terminated(m.pulses_path, sizeof m.pulses_path);
+    const InputOptions& in = o.input;
+    const bool next = within(in.format, 0, INPUT_FORMAT_COUNT - 1) && within(in.adc_bits, MIN_ADC_BITS, MAX_ADC_BITS) &&
+                      in.vpp_volts > 0.0 && std::isfinite(in.vpp_volts) && within(in.polarity, 0, POLARITY_COUNT - 1) &&
+                      std::isfinite(in.baseline_value) && within(in.baseline_samples, 1, MAX_BASELINE_SAMPLES) &&
+                      within(o.method.method, 0, PSD_METHOD_COUNT - 1) && within(o.method.pga_gap, 1, MAX_PGA_GAP) &&
+                      o.method.train_above_volts >= 0.0 && o.method.fit == "gauss" &&
+                      o.figures.width_cm >= MIN_FIGURE_CM && o.figures.width_cm <= MAX_FIGURE_CM &&
+                      o.figures.height_cm >= MIN_FIGURE_CM && o.figures.height_cm <= MAX_FIGURE_CM &&
+                      o.figures.kinds != 0 && o.figures.kinds <= (FIGURE_PNG | FIGURE_PDF | FIGURE_SVG) &&
+                      o.live.refresh_seconds > 0.0 && o.live.refresh_seconds <= MAX_REFRESH_SECONDS &&
+                      within(o.live.serve_port, 0, MAX_PORT);
+    for (const CalibrationSource& s : o.calibration.sources)
+        if (s.path.empty() || (s.kind == SOURCE_LINE && !(s.line_kev > 0.0 && std::isfinite(s.line_kev))))
+            return false;
+    return analysis && measurement && next;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
@@ -28,15 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    BatchOptions options;
-    if (parse_batch_options(static_cast<int>(args.size()), argv.data(), &options) == BATCH_PARSE_RUN) {
-        const bool inside = options.ratio_multiplier >= MIN_BATCH_MULTIPLIER &&
-                            options.ratio_multiplier <= MAX_BATCH_MULTIPLIER &&
-                            options.integration_offset >= 0 && options.integration_offset <= MAX_BATCH_OFFSET &&
-                            (!options.scan || (options.scan_from >= 0 && options.scan_from <= options.scan_to &&
-                                               options.scan_to <= MAX_SCAN_OFFSET));
-        if (!inside)
-            __builtin_trap();
-    }
+    static BatchOptions options;
+    const BatchParse result = parse_batch_options(static_cast<int>(args.size()), argv.data(), &options);
+    // What a run gets has passed every check, and no field ever holds a value
+    // its option refuses.
+    const bool run_fits = result != BATCH_PARSE_RUN ||
+                          (options.band.min_volts < options.band.max_volts && (options.separate == 0 ||
+                                                                               options.bands.count > 0));
+    if (!fields_within_bounds(options) || !run_fits)
+        __builtin_trap();
     return 0;
 }

@@ -1,80 +1,97 @@
-// The command line of tremola-batch: options with their bounds, the usage.
-// Reads and writes no AppState field.
+// The command line of tremola-batch as one table: each option is one row
+// (name, value, what it accepts, start value, help) kept by CLI11, which
+// hands the arguments to the rows; the help and every refusal come from the
+// rows. Reads and writes no AppState field.
 #include "batch/batch_options.h"
+
+#include <CLI/CLI.hpp>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <stdexcept>
 
-#include "batch/measurement_run.h"
-#include "core/format.h"
 #include "app/start_notes.h"
+#include "batch/pulse_table.h"
 #include "core/command_line.h"
+#include "core/format.h"
+#include "input/digitizer_import.h"
+
+const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT] = {
+    "auto", "awd", "compass-bin", "compass-csv", "wavedump", "wavedump-ascii", "abcd-adw", "abcd-ade",
+};
+const char* const POLARITY_NAMES[POLARITY_COUNT] = {"negative", "positive"};
+const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT] = {"cc", "pga", "gatti", "all"};
+const char* const FIT_MODEL_NAMES[FIT_MODEL_COUNT] = {"gauss"};
 
 namespace {
+
+// After a refusal's line: where the options are told.
+const char SHORT_USAGE[] = "usage: tremola-batch [RANGE] [OPTION]... (tremola-batch --help lists the options)\n";
+
+const char HELP_HEAD[] =
+    "usage: tremola-batch [RANGE] [OPTION]...\n"
+    "       tremola-batch --help | --version\n"
+    "The figure of merit of the neutron/gamma separation, without a window: one analysis of the pulses\n"
+    "tremola loads, a tail-start scan, amplitude bands with a separation line, or a whole measurement.\n";
+const char HELP_FOOT[] =
+    "Run it in a folder that holds data/, output/ and output_full/, as for tremola (man tremola-batch).\n"
+    "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks),\n"
+    "2 bad command line, 3 a result file could not be written; with --all-records 2 also for a data\n"
+    "folder that cannot be read or holds no record files, 130 for Ctrl-C.\n";
+// The help's lines are wrapped at this width.
+constexpr std::size_t HELP_COLUMNS = 100;
+
+// The groups of the help, in their order; a row in no group is hidden.
+const char GROUP_ANALYSIS[] = "The analysis:";
+const char GROUP_BANDS[] = "Amplitude bands and the separation line:";
+const char GROUP_MEASUREMENT[] = "A whole measurement:";
+const char GROUP_HELP[] = "Help:";
+const char HIDDEN[] = "";
 
 // Room for one number of a scan range: far more digits than any start has.
 constexpr int SCAN_NUMBER_SIZE = 16;
 
-const char USAGE[] =
-    "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
-    "                     [--scan FROM:TO] [--png FILE] [--bands EDGES] [--kev-per-volt K]\n"
-    "                     [--kev-offset E] [--separate]\n"
-    "                     [--all-records [--data DIR] [--channel N] [--out DIR] [--threads N]\n"
-    "                      [--samples N] [--segments N] [--pulses FILE]]\n"
-    "       tremola-batch --help | --version\n"
-    "  RANGE            measurement range in volts, one digit 1 to 9 (default 2), as for tremola\n"
-    "  --offset N       tail start: N samples after the maximum, or sample N-1000 for N of 1000\n"
-    "                   and more (0 to 1999, default 16)\n"
-    "  --multiplier M   ratio multiplier, 1 to 16 (default 2)\n"
-    "  --min-volts V    figure of merit from pulses whose maximum is above V (0 or more, default 0.1)\n"
-    "  --max-volts V    ... and at most V (up to 1.8, the amplitude limit, which is the default)\n"
-    "  --scan FROM:TO   figure of merit for every tail start FROM..TO after the maximum (0 to 999);\n"
-    "                   table on the console and in output/fom_scan.csv, then the analysis at the best\n"
-    "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n"
-    "  --bands EDGES    FoM, separation line and counts per amplitude band, EDGES in volts (keVee with\n"
-    "                   --kev-per-volt), 2 to 17 increasing numbers such as 0.05,0.1,0.2,0.4,0.8,1.8;\n"
-    "                   tables in output/fom_bands.csv and output/separation.csv; with --png also\n"
-    "                   FILE_psd.png, FILE_bands.png and FILE_hist.png; with --all-records over the whole\n"
-    "                   measurement, tables below --out, and with --pulses a class column\n"
-    "  --kev-per-volt K amplitudes in keVee: K keVee per volt (above 0)\n"
-    "  --kev-offset E   ... plus E keVee (default 0)\n"
-    "  --separate       with --bands: the pulses the line calls gammas and neutrons to\n"
-    "                   output/gammas_by_line.awd and output/neutrons_by_line.awd; with --all-records\n"
-    "                   every file's, below --out\n";
-// After the measurement's options.
-const char USAGE_END[] =
-    "  -h, --help       print this help and exit\n"
-    "  --version        print the version and exit\n"
-    "Run it in a folder that holds data/, output/ and output_full/, as for tremola; see man tremola-batch.\n"
-    "Exit status: 0 done, 1 no two peaks in the ratio distribution, 2 bad command line,\n"
-    "3 a result file could not be written; with --all-records 2 also for a data folder without\n"
-    "record files, 130 for Ctrl-C.\n";
+// A refused command line: the one line that says why (empty when the
+// refusal was said already).
+struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-void print_usage(void (*print)(const char*, ...))
-{
-    print("%s%s%s", USAGE, MEASUREMENT_USAGE, USAGE_END);
-}
-
+// The parsers below write their result only when they accept the text: a
+// refused value leaves the field as it was.
 bool parse_int(const char* text, int* value)
 {
     const char* end = text + std::strlen(text);
-    auto [p, ec] = std::from_chars(text, end, *value);
-    return ec == std::errc() && p == end && p != text;
+    int n;
+    auto [p, ec] = std::from_chars(text, end, n);
+    if (ec != std::errc() || p != end || p == text)
+        return false;
+    *value = n;
+    return true;
 }
 
-bool parse_volts(const char* text, double* value)
+bool parse_number(const char* text, double* value)
 {
     const char* end = text + std::strlen(text);
-    auto [p, ec] = std::from_chars(text, end, *value);
-    return ec == std::errc() && p == end && p != text && std::isfinite(*value);
+    double x;
+    auto [p, ec] = std::from_chars(text, end, x);
+    if (ec != std::errc() || p != end || p == text || !std::isfinite(x))
+        return false;
+    *value = x;
+    return true;
 }
 
-BatchParse refuse(const char* format, const char* argument)
+std::string shown(double value)
 {
-    console_error(format, argument);
-    print_usage(console_error);
-    return BATCH_PARSE_ERROR;
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 // A picture's name with `suffix` (such as "_psd") before a ".png" ending, or
@@ -93,6 +110,7 @@ bool make_suffixed_path(const char* picture, const char* suffix, char (&path)[PI
 // Band edges: 2 to MAX_BANDS + 1 finite numbers, comma-separated, increasing.
 bool parse_band_edges(const char* text, BandEdges* edges)
 {
+    BandEdges read{};
     const char* p = text;
     const char* end = text + std::strlen(text);
     int n = 0;
@@ -101,193 +119,741 @@ bool parse_band_edges(const char* text, BandEdges* edges)
             return false;
         double value;
         auto [next, ec] = std::from_chars(p, end, value);
-        if (ec != std::errc() || next == p || !std::isfinite(value) || (n > 0 && !(value > edges->volts[n - 1])))
+        if (ec != std::errc() || next == p || !std::isfinite(value) || (n > 0 && !(value > read.volts[n - 1])))
             return false;
-        edges->volts[n++] = value;
+        read.volts[n++] = value;
         if (next == end)
             break;
         if (*next != ',')
             return false;
         p = next + 1;
     }
-    edges->count = n - 1;
-    return n >= 2;
-}
-
-// The options of the separation across amplitudes. Returns 1 when argv[*i]
-// is one of them (taken, with its value), 0 when it is not, -1 after a
-// refusal.
-int parse_separation_option(int argc, char** argv, int* i, BatchOptions* o)
-{
-    const char* a = argv[*i];
-    if (std::strcmp(a, "--separate") == 0) {
-        o->separate = 1;
-        return 1;
-    }
-    const bool bands = std::strcmp(a, "--bands") == 0, scale = std::strcmp(a, "--kev-per-volt") == 0,
-               offset = std::strcmp(a, "--kev-offset") == 0;
-    if (!bands && !scale && !offset)
-        return 0;
-    if (*i + 1 >= argc) {
-        refuse("Option %s needs a value.\n", a);
-        return -1;
-    }
-    const char* v = argv[++*i];
-    if (bands && !parse_band_edges(v, &o->bands)) {
-        refuse("Invalid band edges \"%s\": give 2 to 17 increasing numbers separated by commas.\n", v);
-        return -1;
-    }
-    if (scale) {
-        if (!parse_volts(v, &o->kev_per_volt) || !(o->kev_per_volt > 0.0)) {
-            refuse("Invalid calibration \"%s\" for --kev-per-volt: give a number of keVee per volt above 0.\n", v);
-            return -1;
-        }
-        o->energy = 1;
-    }
-    if (offset && !parse_volts(v, &o->kev_offset)) {
-        refuse("Invalid offset \"%s\" for --kev-offset: give a number of keVee.\n", v);
-        return -1;
-    }
-    return 1;
-}
-
-// Checks the separation options against each other once all are read and
-// turns keVee band edges into volts. Returns false after a message.
-bool finish_separation_options(BatchOptions* o)
-{
-    const char* refusal = nullptr;
-    if (o->separate && o->bands.count == 0)
-        refusal = "--separate needs --bands: the line comes from the bands' fits.\n";
-    else if (o->kev_offset != 0.0 && !o->energy)
-        refusal = "--kev-offset needs --kev-per-volt.\n";
-    if (refusal != nullptr) {
-        console_error("%s", refusal);
-        print_usage(console_error);
+    if (n < 2)
         return false;
-    }
-    if (o->energy)
-        for (int e = 0; e <= o->bands.count; e++)
-            o->bands.volts[e] = (o->bands.volts[e] - o->kev_offset) / o->kev_per_volt;
-    if (o->png && o->bands.count > 0 &&
-        !(make_suffixed_path(o->png_path, "_psd", o->psd_plot_path) &&
-          make_suffixed_path(o->png_path, "_bands", o->bands_plot_path) &&
-          make_suffixed_path(o->png_path, "_hist", o->hist_plot_path))) {
-        console_error("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", o->png_path);
-        print_usage(console_error);
-        return false;
-    }
+    read.count = n - 1;
+    *edges = read;
     return true;
+}
+
+// FROM:TO, two relative tail starts, FROM not above TO.
+bool parse_scan(const char* text, int* from, int* to)
+{
+    const char* colon = std::strchr(text, ':');
+    char first[SCAN_NUMBER_SIZE], second[SCAN_NUMBER_SIZE];
+    if (colon == nullptr || colon - text >= static_cast<long>(sizeof first) ||
+        std::strlen(colon + 1) >= sizeof second)
+        return false;
+    std::memcpy(first, text, static_cast<std::size_t>(colon - text));
+    first[colon - text] = '\0';
+    std::strcpy(second, colon + 1);
+    int a = 0, b = 0;
+    if (!parse_int(first, &a) || !parse_int(second, &b) || a < 0 || b > MAX_SCAN_OFFSET || a > b)
+        return false;
+    *from = a;
+    *to = b;
+    return true;
+}
+
+bool copy_path(const char* text, char (&to)[MEASUREMENT_PATH_SIZE])
+{
+    const std::size_t length = std::strlen(text);
+    if (length == 0 || length >= sizeof to)
+        return false;
+    std::memcpy(to, text, length + 1);
+    return true;
+}
+
+// The index of `text` among `names`, or -1.
+int name_index(const char* text, const char* const* names, int count)
+{
+    for (int i = 0; i < count; i++)
+        if (std::strcmp(text, names[i]) == 0)
+            return i;
+    return -1;
+}
+
+std::string name_list(const char* const* names, int count, const char* last_separator)
+{
+    std::string list;
+    for (int i = 0; i < count; i++)
+        list += std::string(i == 0 ? "" : i + 1 == count ? last_separator : ", ") + names[i];
+    return list;
+}
+
+// The gamma sources by name, in the order of CalibrationSourceKind, and a
+// line of one's own: "line:" and its energy in keV.
+const char* const GAMMA_SOURCE_NAMES[] = {"cs137", "na22", "co60"};
+static_assert(SOURCE_CS137 == 0 && SOURCE_NA22 == 1 && SOURCE_CO60 == 2 && SOURCE_LINE == 3);
+constexpr char LINE_SOURCE[] = "line:";
+constexpr int GAMMA_SOURCE_COUNT = static_cast<int>(std::size(GAMMA_SOURCE_NAMES));
+
+// SOURCE=PATH: cs137, na22, co60 or line:E_KEV (E_KEV above 0), and a path.
+bool parse_calibration_source(const char* text, CalibrationSource* source)
+{
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr || equals[1] == '\0')
+        return false;
+    const std::string name(text, equals);
+    const int known = name_index(name.c_str(), GAMMA_SOURCE_NAMES, GAMMA_SOURCE_COUNT);
+    source->line_kev = 0.0;
+    if (known >= 0) {
+        source->kind = static_cast<CalibrationSourceKind>(known);
+    } else if (name.rfind(LINE_SOURCE, 0) == 0) {
+        source->kind = SOURCE_LINE;
+        if (!parse_number(name.c_str() + sizeof LINE_SOURCE - 1, &source->line_kev) || !(source->line_kev > 0.0))
+            return false;
+    } else {
+        return false;
+    }
+    source->path = equals + 1;
+    return true;
+}
+
+// The figure kinds by name, and their bits.
+const char* const FIGURE_NAMES[] = {"png", "pdf", "svg"};
+constexpr unsigned FIGURE_BITS[] = {FIGURE_PNG, FIGURE_PDF, FIGURE_SVG};
+constexpr int FIGURE_KIND_COUNT = static_cast<int>(std::size(FIGURE_NAMES));
+static_assert(std::size(FIGURE_BITS) == std::size(FIGURE_NAMES));
+
+// A comma-separated list of png, pdf and svg, each at least once.
+bool parse_figure_kinds(const char* text, unsigned* kinds)
+{
+    unsigned found = 0;
+    const char* p = text;
+    while (true) {
+        const char* comma = std::strchr(p, ',');
+        const std::string item = comma == nullptr ? std::string(p) : std::string(p, comma);
+        const int i = name_index(item.c_str(), FIGURE_NAMES, FIGURE_KIND_COUNT);
+        if (i < 0)
+            return false;
+        found |= FIGURE_BITS[i];
+        if (comma == nullptr)
+            break;
+        p = comma + 1;
+    }
+    *kinds = found;
+    return true;
+}
+
+// WxH in cm, each from MIN_FIGURE_CM to MAX_FIGURE_CM.
+bool parse_figure_size(const char* text, double* width, double* height)
+{
+    const char* end = text + std::strlen(text);
+    double w, h;
+    auto [x, ec] = std::from_chars(text, end, w);
+    if (ec != std::errc() || x == text || x == end || *x != 'x')
+        return false;
+    auto [last, ec2] = std::from_chars(x + 1, end, h);
+    const auto fits = [](double cm) { return cm >= MIN_FIGURE_CM && cm <= MAX_FIGURE_CM; };
+    if (ec2 != std::errc() || last != end || last == x + 1 || !fits(w) || !fits(h))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+// Where a number may lie. The amplitude limit is compared as the float it
+// is, as every pulse's maximum is.
+struct Limits {
+    enum Low { ANY, AT_LEAST, ABOVE } low_kind;
+    double low;
+    bool has_high;
+    double high;
+    bool high_as_float;
+
+    bool fit(double v) const
+    {
+        if ((low_kind == AT_LEAST && !(v >= low)) || (low_kind == ABOVE && !(v > low)))
+            return false;
+        if (!has_high)
+            return true;
+        if (!high_as_float)
+            return v <= high;
+        // A double beyond the float range has no float to become: all below
+        // it lie under the limit, all above it over.
+        if (v > std::numeric_limits<float>::max() || v < -std::numeric_limits<float>::max())
+            return v < 0.0;
+        return static_cast<float>(v) <= static_cast<float>(high);
+    }
+    // "0 or more", "above 0", "up to 1.8", "from 2 to 40", "above 0, up to 3600"; empty for any.
+    std::string text() const
+    {
+        const std::string up_to = has_high ? "up to " + shown(high) : "";
+        switch (low_kind) {
+        case AT_LEAST:
+            return has_high ? "from " + shown(low) + " to " + shown(high) : shown(low) + " or more";
+        case ABOVE:
+            return "above " + shown(low) + (has_high ? ", " + up_to : "");
+        case ANY:
+            break;
+        }
+        return up_to;
+    }
+};
+constexpr Limits at_least(double low) { return {Limits::AT_LEAST, low, false, 0.0, false}; }
+constexpr Limits above(double low) { return {Limits::ABOVE, low, false, 0.0, false}; }
+
+// A row's help with its bounds in brackets: where "{}" stands, or at the end.
+std::string with_bounds(const std::string& help, const std::string& bounds)
+{
+    if (bounds.empty())
+        return help;
+    const std::size_t at = help.find("{}");
+    if (at == std::string::npos)
+        return help + " (" + bounds + ")";
+    return help.substr(0, at) + "(" + bounds + ")" + help.substr(at + 2);
+}
+
+// An option's name as the command line gives it: "--offset".
+std::string long_name(const CLI::Option& option)
+{
+    return "--" + option.get_lnames().front();
+}
+
+// CLI11's App, whose clear() keeps the order in which options were met: with
+// one table reading command line after command line, it would grow with
+// every one.
+class TableApp : public CLI::App {
+public:
+    using CLI::App::App;
+    void clear_all()
+    {
+        clear();
+        parse_order_.clear();
+    }
+};
+
+// The table: every row on a CLI11 App, bound to options of its own whose
+// start values it keeps. It is made once: making the rows costs a hundred
+// times more than reading a command line (which matters to the fuzzing).
+class OptionTable {
+public:
+    OptionTable();
+    // Reads a command line into *options; one at a time.
+    BatchParse parse(int argc, char** argv, BatchOptions* options);
+    const BatchOptions& start_values() const { return *start_; }
+
+private:
+    // One row taking a value; `take` reads it into its field and returns
+    // false when the value is not one it accepts (`accepts` says what is).
+    // `bounds` joins the help in brackets, where "{}" stands or at its end.
+    void row(const char* name, const char* value, const std::string& accepts, const std::string& help,
+                     const std::string& bounds, std::function<bool(const char*)> take);
+    CLI::Option* flag(const char* name, int* field, int value, const char* help);
+    void whole(const char* name, const char* value, int* field, int low, int high, int start, const char* help,
+               const char* shown_start = nullptr);
+    // `shown_start` "" shows no start value.
+    void number(const char* name, const char* value, double* field, Limits limits, double start,
+                const char* noun, const char* help, const char* shown_start = nullptr);
+    template <typename Choice>
+    void choice(const char* name, const char* value, Choice* field, const char* const* names, int count,
+                Choice start, const char* help);
+    void path(const char* name, const char* value, char (&field)[MEASUREMENT_PATH_SIZE], const char* start,
+              const char* help);
+    void file(const char* name, const char* value, std::string* field, const char* help);
+    void add_rows();
+
+    BatchParse read(int argc, char** argv);
+    // The checks of options that go together, once all are read; false
+    // after a refusal.
+    bool fits_together();
+
+    TableApp app_{"", "tremola-batch"};
+    const std::unique_ptr<BatchOptions> o_ = std::make_unique<BatchOptions>();  // what the rows write
+    std::unique_ptr<BatchOptions> start_;
+    const char* group_ = GROUP_ANALYSIS;  // the group rows added now go into
+    CLI::Option* all_records_ = nullptr;
+    CLI::Option* help_ = nullptr;
+    CLI::Option* version_ = nullptr;
+};
+
+OptionTable::OptionTable()
+{
+    app_.set_help_flag();  // the help row comes last, and the walk in read() acts on it
+    add_rows();
+    start_ = std::make_unique<BatchOptions>(*o_);
+}
+
+BatchParse OptionTable::parse(int argc, char** argv, BatchOptions* options)
+{
+    *o_ = *start_;
+    app_.clear_all();
+    const BatchParse result = read(argc, argv);
+    *options = *o_;
+    return result;
+}
+
+void OptionTable::row(const char* name, const char* value, const std::string& accepts,
+                              const std::string& help, const std::string& bounds,
+                              std::function<bool(const char*)> take)
+{
+    const std::string refusal = std::string("\" for ") + name + ": give " + accepts + ".";
+    CLI::Option* option = app_.add_option_function<std::string>(
+        name,
+        [refusal, take](const std::string& v) {
+            if (!take(v.c_str()))
+                throw Refusal("Invalid value \"" + v + refusal);
+        },
+        with_bounds(help, bounds));
+    option->type_name(value)->group(group_)->trigger_on_parse();
+}
+
+CLI::Option* OptionTable::flag(const char* name, int* field, int value, const char* help)
+{
+    CLI::Option* option = app_.add_flag_callback(name, [field, value] { *field = value; }, help);
+    option->group(group_)->trigger_on_parse();
+    return option;
+}
+
+void OptionTable::whole(const char* name, const char* value, int* field, int low, int high, int start,
+                        const char* help, const char* shown_start)
+{
+    *field = start;
+    const std::string bounds = std::to_string(low) + " to " + std::to_string(high);
+    row(name, value, "a whole number from " + bounds, help,
+        bounds + ", default " + (shown_start != nullptr ? shown_start : std::to_string(start)),
+        [field, low, high](const char* v) {
+            int n;
+            if (!parse_int(v, &n) || n < low || n > high)
+                return false;
+            *field = n;
+            return true;
+        });
+}
+
+void OptionTable::number(const char* name, const char* value, double* field, Limits limits, double start,
+                         const char* noun, const char* help, const char* shown_start)
+{
+    *field = start;
+    const std::string where = limits.text();
+    const bool comma = limits.low_kind == Limits::AT_LEAST && !limits.has_high;
+    std::string bounds = where;
+    const std::string start_text = shown_start != nullptr ? shown_start : "default " + shown(start);
+    if (!start_text.empty())
+        bounds += (bounds.empty() ? "" : ", ") + start_text;
+    row(name, value, std::string(noun) + (where.empty() ? "" : comma ? ", " : " ") + where, help, bounds,
+        [field, limits](const char* v) {
+            double x;
+            if (!parse_number(v, &x) || !limits.fit(x))
+                return false;
+            *field = x;
+            return true;
+        });
+}
+
+template <typename Choice>
+void OptionTable::choice(const char* name, const char* value, Choice* field, const char* const* names, int count,
+                         Choice start, const char* help)
+{
+    *field = start;
+    row(name, value, "one of " + name_list(names, count, ", "), help,
+        name_list(names, count, " or ") + ", default " + names[start], [field, names, count](const char* v) {
+            const int i = name_index(v, names, count);
+            if (i < 0)
+                return false;
+            *field = static_cast<Choice>(i);
+            return true;
+        });
+}
+
+void OptionTable::path(const char* name, const char* value, char (&field)[MEASUREMENT_PATH_SIZE], const char* start,
+                       const char* help)
+{
+    copy_path(start, field);
+    char(*to)[MEASUREMENT_PATH_SIZE] = &field;
+    row(name, value, "a name of 1 to " + std::to_string(MEASUREMENT_PATH_SIZE - 1) + " characters", help,
+        std::string("default ") + start, [to](const char* v) { return copy_path(v, *to); });
+}
+
+void OptionTable::file(const char* name, const char* value, std::string* field, const char* help)
+{
+    row(name, value, "a file name", help, "", [field](const char* v) {
+        if (v[0] == '\0')
+            return false;
+        *field = v;
+        return true;
+    });
+}
+
+// The rows, in the order of the help. A row in the HIDDEN group is parsed
+// and bounded, but refused as not available and left out of the help and
+// the man page until what it asks for is built: showing it is putting it in
+// a group.
+void OptionTable::add_rows()
+{
+    BatchOptions* o = o_.get();
+    // ---- The analysis.
+    o->measurement_range = DEFAULT_MEASUREMENT_RANGE;
+    app_.add_option_function<std::string>(
+            "RANGE",
+            [o](const std::string& v) {
+                // The window program's rule and message.
+                if (!parse_range_argument(v.c_str(), &o->measurement_range))
+                    throw Refusal("");
+            },
+            "measurement range in volts, one digit " + std::to_string(MIN_MEASUREMENT_RANGE) + " to " +
+                std::to_string(MAX_MEASUREMENT_RANGE) + " (default " + shown(DEFAULT_MEASUREMENT_RANGE) +
+                "), read as by tremola")
+        ->type_name("")
+        ->group(group_);
+    whole("--offset", "N", &o->integration_offset, 0, MAX_BATCH_OFFSET, START_INTEGRATION_OFFSET,
+          "tail start: N samples after the maximum, or sample N-1000 for N of 1000 and more");
+    whole("--multiplier", "M", &o->ratio_multiplier, MIN_BATCH_MULTIPLIER, MAX_BATCH_MULTIPLIER,
+          START_RATIO_MULTIPLIER, "ratio multiplier");
+    number("--min-volts", "V", &o->band.min_volts, at_least(0.0), DEFAULT_BAND_MIN_VOLTS, "a number of volts",
+           "the figure of merit from the pulses whose maximum is above V volts");
+    // Pulses at the amplitude limit are bad and never counted: a higher
+    // bound would silently mean the limit.
+    number("--max-volts", "V", &o->band.max_volts, Limits{Limits::ANY, 0.0, true, AMPLITUDE_LIMIT, true},
+           DEFAULT_BAND_MAX_VOLTS, "a number of volts",
+           "... and at most V volts {}; pulses at the amplitude limit are bad and never counted");
+    row("--scan", "FROM:TO",
+        "FROM:TO, two tail starts from 0 to " + std::to_string(MAX_SCAN_OFFSET) + ", FROM not above TO",
+        "figure of merit for every tail start FROM..TO samples after the maximum {}, a table on the console "
+        "and in output/fom_scan.csv, then the analysis at the best; not with --offset",
+        "0 to " + std::to_string(MAX_SCAN_OFFSET), [o](const char* v) {
+            if (!parse_scan(v, &o->scan_from, &o->scan_to))
+                return false;
+            o->scan = 1;
+            return true;
+        });
+    row("--png", "FILE", "a name of 1 to " + std::to_string(MAX_PICTURE_NAME) + " characters",
+        "save the window's picture as a PNG (not with --all-records); with --scan also FILE_fom.png, the FoM "
+        "plot; with --bands also FILE_psd.png, FILE_bands.png and FILE_hist.png (the suffix goes before .png)",
+        "", [o](const char* v) {
+            const std::size_t length = std::strlen(v);
+            char fom_plot[PICTURE_PATH_SIZE];
+            if (length == 0 || length > MAX_PICTURE_NAME || !make_suffixed_path(v, "_fom", fom_plot))
+                return false;
+            std::memcpy(o->png_path, v, length + 1);
+            std::memcpy(o->fom_plot_path, fom_plot, sizeof fom_plot);
+            o->png = 1;
+            return true;
+        });
+
+    // ---- Amplitude bands and the separation line.
+    group_ = GROUP_BANDS;
+    const std::string edges = "2 to " + std::to_string(MAX_BANDS + 1) + " increasing numbers";
+    row("--bands", "EDGES", edges + " separated by commas",
+        "FoM, separation line and counts per amplitude band, EDGES in volts (keVee with --kev-per-volt), " +
+            edges +
+            " such as 0.05,0.1,0.2,0.4,0.8,1.8; tables in output/fom_bands.csv and output/separation.csv; with "
+            "--all-records over the whole measurement, and with --pulses a class column",
+        "", [o](const char* v) { return parse_band_edges(v, &o->bands); });
+    number("--kev-per-volt", "K", &o->kev_per_volt, above(0.0), 0.0, "a number of keVee per volt",
+           "amplitudes in keVee: K keVee per volt {}, in the band edges, the tables and the pictures", "");
+    number("--kev-offset", "E", &o->kev_offset, Limits{Limits::ANY, 0.0, false, 0.0, false}, 0.0,
+           "a number of keVee", "... plus E keVee at 0 V {}; needs --kev-per-volt");
+    flag("--separate", &o->separate, 1,
+         "with --bands: the pulses the line calls gammas and neutrons to output/gammas_by_line.awd and "
+         "output/neutrons_by_line.awd; with --all-records every file's, below --out");
+
+    // ---- A whole measurement. Every row of this group after --all-records
+    // goes with it only (fits_together refuses it alone).
+    group_ = GROUP_MEASUREMENT;
+    MeasurementOptions* m = &o->measurement;
+    all_records_ = flag("--all-records", &m->enabled, 1,
+         "analyse a whole measurement: every record file DC440 Ch1_N.awd of the data folder, N = 1 to the "
+         "highest present; the map files output_full/mereni__O_M.csv and output/mereni__O__M_c.csv, "
+         "output/mereni_spektrum.csv, the summary and the FoM; goes with --scan, --bands and --separate, and "
+         "--png then needs --bands and gives the band pictures and the FoM plot");
+    path("--data", "DIR", m->data_dir, "data", "with --all-records: the folder of the record files");
+    whole("--channel", "N", &m->channel, 0, MAX_MEASUREMENT_CHANNEL, 1,
+          "... the channel N of the names DC440 ChN_...");
+    path("--out", "DIR", m->out_dir, ".", "... where output/ and output_full/ go, made when missing");
+    whole("--threads", "N", &m->threads, 1, MAX_MEASUREMENT_THREADS, 0,
+          "... worker threads {}; the results do not depend on it", "one per core");
+    whole("--samples", "N", &m->samples, 1, RECORD_SLOTS_MAX, SAMPLES_PER_SEGMENT,
+          "... sample lines per pulse in the files");
+    whole("--segments", "N", &m->segments, 1, MAX_MEASUREMENT_SEGMENTS, PULSES_PER_FILE, "... pulses per file");
+    row("--pulses", "FILE",
+        "a name of 1 to " + std::to_string(MEASUREMENT_PATH_SIZE - 1) + " characters ending in .csv or .h5",
+        "... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5); with --bands each pulse's class "
+        "by the separation line as a column",
+        "", [m](const char* v) {
+            if (!pulse_table_name_valid(v) || !copy_path(v, m->pulses_path))
+                return false;
+            m->pulses = 1;
+            return true;
+        });
+
+    // ---- Hidden until built.
+    group_ = HIDDEN;
+    // Reading other digitizers' files: the record source's format, and how
+    // raw ADC counts become volts.
+    InputOptions* in = &o->input;
+    choice("--format", "NAME", &in->format, INPUT_FORMAT_NAMES, INPUT_FORMAT_COUNT, INPUT_FORMAT_AUTO,
+           "the format of the data files");
+    whole("--adc-bits", "B", &in->adc_bits, MIN_ADC_BITS, MAX_ADC_BITS, DEFAULT_ADC_BITS,
+          "the digitizer's resolution in bits");
+    number("--vpp", "V", &in->vpp_volts, above(0.0), DEFAULT_VPP_VOLTS, "a number of volts",
+           "the digitizer's input range, peak to peak");
+    choice("--polarity", "P", &in->polarity, POLARITY_NAMES, POLARITY_COUNT, POLARITY_NEGATIVE,
+           "the pulses' polarity");
+    in->baseline = BASELINE_FORMAT_DEFAULT;
+    row("--baseline", "auto|VALUE", "auto or a number (ADC counts, or volts for the text records)",
+        "the baseline: the mean of the first samples of each pulse, or a fixed value", "", [in](const char* v) {
+            if (std::strcmp(v, "auto") == 0) {
+                in->baseline = BASELINE_AUTO;
+                return true;
+            }
+            if (!parse_number(v, &in->baseline_value))
+                return false;
+            in->baseline = BASELINE_FIXED;
+            return true;
+        });
+    whole("--baseline-samples", "N", &in->baseline_samples, 1, MAX_BASELINE_SAMPLES, DEFAULT_BASELINE_SAMPLES,
+          "samples of each pulse the automatic baseline is the mean of");
+    in->smooth = 1;
+    flag("--no-smooth", &in->smooth, 0, "skip the three-point smoothing of the samples");
+    // Pulse quality: flagged pulses counted all the same.
+    flag("--keep-flagged", &o->keep_flagged, 1, "count the pulses flagged as piled up, saturated or unreadable");
+    // Discrimination methods side by side, and the fit's model.
+    MethodOptions* method = &o->method;
+    choice("--method", "NAME", &method->method, PSD_METHOD_NAMES, PSD_METHOD_COUNT, PSD_METHOD_CC,
+           "the discrimination method");
+    whole("--pga-gap", "K", &method->pga_gap, 1, MAX_PGA_GAP, DEFAULT_PGA_GAP,
+          "pulse-gradient analysis: samples from the maximum to the second sample");
+    number("--train-above", "V", &method->train_above_volts, at_least(0.0), DEFAULT_TRAIN_ABOVE_VOLTS,
+           "a number of volts", "the Gatti filter learns from the pulses above V volts");
+    file("--gatti-weights", "FILE", &method->gatti_weights, "the Gatti filter's weights from a file");
+    method->fit = FIT_MODEL_NAMES[0];
+    row("--fit", "NAME", "one of " + name_list(FIT_MODEL_NAMES, FIT_MODEL_COUNT, ", "),
+        "the model fitted to the distribution of the PSD values", "", [method](const char* v) {
+            if (name_index(v, FIT_MODEL_NAMES, FIT_MODEL_COUNT) < 0)
+                return false;
+            method->fit = v;
+            return true;
+        });
+    // The energy calibration from Compton edges: source runs, or a stored one.
+    CalibrationOptions* calibration = &o->calibration;
+    row("--calibrate", "SOURCE=PATH",
+        "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0) and PATH not empty",
+        "calibrate from a gamma source's measurement; may be given more than once", "",
+        [calibration](const char* v) {
+            CalibrationSource source;
+            if (!parse_calibration_source(v, &source))
+                return false;
+            calibration->sources.push_back(source);
+            return true;
+        });
+    file("--calibration", "FILE", &calibration->file, "the keVee axis from a stored calibration");
+    // Figures for papers: vector kinds and the size.
+    FigureOptions* figures = &o->figures;
+    figures->kinds = FIGURE_PNG;
+    row("--figures", "LIST", "one or more of png, pdf, svg separated by commas", "the kinds of figure", "",
+        [figures](const char* v) { return parse_figure_kinds(v, &figures->kinds); });
+    figures->width_cm = DEFAULT_FIGURE_WIDTH_CM;
+    figures->height_cm = DEFAULT_FIGURE_HEIGHT_CM;
+    row("--figure-size", "WxH",
+        "WxH in cm such as 8.6x6.5, each from " + shown(MIN_FIGURE_CM) + " to " + shown(MAX_FIGURE_CM),
+        "the figures' width and height in cm", "", [figures](const char* v) {
+            return parse_figure_size(v, &figures->width_cm, &figures->height_cm);
+        });
+    // Following a measurement while it is written, with a page to watch it.
+    LiveOptions* live = &o->live;
+    flag("--follow", &live->follow, 1, "keep reading the files as they are written");
+    number("--refresh", "S", &live->refresh_seconds, Limits{Limits::ABOVE, 0.0, true, MAX_REFRESH_SECONDS, false},
+           DEFAULT_REFRESH_SECONDS, "a number of seconds", "rewrite the results every S seconds");
+    whole("--serve", "PORT", &live->serve_port, 1, MAX_PORT, 0, "serve a page on 127.0.0.1:PORT", "none");
+
+    // ---- Help.
+    group_ = GROUP_HELP;
+    help_ = app_.set_help_flag("-h,--help", "print this help and exit");
+    help_->group(group_);
+    version_ = app_.add_flag("--version")->description("print the version and exit");
+    version_->group(group_);
+}
+
+// The help from the rows: each group's rows with their help, wrapped.
+std::string help_text(const CLI::App& app)
+{
+    std::vector<std::pair<std::string, const CLI::Option*>> rows;
+    std::size_t width = 0;
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty())
+            continue;
+        std::string names;
+        for (const std::string& s : option->get_snames())
+            names += "-" + s + ", ";
+        for (const std::string& l : option->get_lnames())
+            names += "--" + l + ", ";
+        names = names.empty() ? option->get_name() : names.substr(0, names.size() - 2);
+        if (!option->get_type_name().empty())
+            names += " " + option->get_type_name();
+        width = std::max(width, names.size());
+        rows.emplace_back(names, option);
+    }
+    const std::size_t column = 2 + width + 2;
+    std::string text = HELP_HEAD;
+    std::string group;
+    for (const auto& [names, option] : rows) {
+        if (option->get_group() != group) {
+            group = option->get_group();
+            text += group + "\n";
+        }
+        std::string line = "  " + names;
+        const std::string& help = option->get_description();
+        std::size_t start = 0;
+        while (start < help.size()) {
+            std::size_t end = help.find(' ', start);
+            if (end == std::string::npos)
+                end = help.size();
+            const std::string word = help.substr(start, end - start);
+            if (line.size() >= column && line.size() + 1 + word.size() > HELP_COLUMNS) {
+                text += line + "\n";
+                line.clear();
+            }
+            if (line.size() < column)
+                line.resize(column, ' ');
+            else
+                line += ' ';
+            line += word;
+            start = end + 1;
+        }
+        text += line + "\n";
+    }
+    return text + HELP_FOOT;
+}
+
+BatchParse refuse(const std::string& line)
+{
+    if (!line.empty())
+        console_error("%s\n", line.c_str());
+    console_error("%s", SHORT_USAGE);
+    return BATCH_PARSE_ERROR;
+}
+
+bool OptionTable::fits_together()
+{
+    const BatchOptions& o = *o_;
+    // The first hidden option given, and the first that goes with
+    // --all-records only: the rows of its group after it.
+    const CLI::Option* not_built = nullptr;
+    const CLI::Option* measurement_option = nullptr;
+    for (const CLI::Option* option : app_.get_options()) {
+        if (option->count() == 0)
+            continue;
+        if (not_built == nullptr && option->get_group() == HIDDEN)
+            not_built = option;
+        if (measurement_option == nullptr && option->get_group() == GROUP_MEASUREMENT && option != all_records_)
+            measurement_option = option;
+    }
+    std::string line;
+    if (not_built != nullptr)
+        line = "Option " + long_name(*not_built) + " is not available in this version.";
+    else if (!(o.band.min_volts < o.band.max_volts))
+        line = "Invalid amplitude band: --min-volts must lie below --max-volts.";
+    else if (o.scan && app_.count("--offset") > 0)
+        line = "--offset and --scan exclude each other: the scan chooses the tail start.";
+    else if (measurement_option != nullptr && !o.measurement.enabled)
+        line = long_name(*measurement_option) + " needs --all-records.";
+    // The window's picture shows the 200 files the window holds; the band
+    // pictures are drawn from the summed histograms alone.
+    else if (o.measurement.enabled && o.png && o.bands.count == 0)
+        line = "--png with --all-records needs --bands: the window's picture shows 200 files only, the band "
+               "pictures show the whole measurement.";
+    else if (o.separate && o.bands.count == 0)
+        line = "--separate needs --bands: the line comes from the bands' fits.";
+    else if (o.kev_offset != 0.0 && !o.energy)
+        line = "--kev-offset needs --kev-per-volt.";
+    if (line.empty())
+        return true;
+    refuse(line);
+    return false;
+}
+
+BatchParse OptionTable::read(int argc, char** argv)
+{
+    // CLI11 takes more than this command line does: "--name=value", short
+    // options run together and "--" before arguments. This walk keeps the
+    // command line's own rules: an option is its whole name; any other
+    // argument that starts with "-" and a non-digit is an unknown option
+    // ("-5" is a range, and refused as one); one range only; and --help or
+    // --version act where they stand. CLI11 then reads the arguments before
+    // that point, every one of them a whole name, a value or the range.
+    enum { ALL_READ, HELP, VERSION, UNKNOWN, NO_VALUE, SECOND_RANGE } stop = ALL_READ;
+    int end = argc;
+    int ranges = 0;
+    for (int i = 1; i < argc && stop == ALL_READ; i++) {
+        const char* a = argv[i];
+        const bool option_like = a[0] == '-' && a[1] != '\0' && (a[1] < '0' || a[1] > '9');
+        if (!option_like) {
+            if (++ranges > 1) {
+                stop = SECOND_RANGE;
+                end = i;
+            }
+            continue;
+        }
+        const CLI::Option* option = app_.get_option_no_throw(a);
+        const bool takes_value = option != nullptr && option->get_expected_max() > 0;
+        if (option == nullptr)
+            stop = UNKNOWN;
+        else if (option == help_ || option == version_)
+            stop = option == help_ ? HELP : VERSION;
+        else if (takes_value && i + 1 >= argc)
+            stop = NO_VALUE;
+        else if (takes_value)
+            i++;
+        if (stop != ALL_READ)
+            end = i;
+    }
+    try {
+        std::vector<std::string> before;
+        for (int i = end - 1; i >= 1; i--)
+            before.emplace_back(argv[i]);
+        app_.parse(before);
+    } catch (const Refusal& r) {
+        return refuse(r.what());
+    } catch (const CLI::ParseError& e) {
+        return refuse(e.what());
+    }
+    const char* at = end < argc ? argv[end] : "";
+    switch (stop) {
+    case HELP:
+        console_print("%s", help_text(app_).c_str());
+        return BATCH_PARSE_HELP;
+    case VERSION:
+        print_version("tremola-batch");
+        return BATCH_PARSE_HELP;
+    case UNKNOWN:
+        return refuse(std::string("Unknown option ") + at + ".");
+    case NO_VALUE:
+        return refuse(std::string("Option ") + at + " needs a value.");
+    case SECOND_RANGE:
+        return refuse(std::string("Unexpected argument \"") + at + "\": give the measurement range once.");
+    case ALL_READ:
+        break;
+    }
+    o_->energy = app_.count("--kev-per-volt") > 0;
+    if (!fits_together())
+        return BATCH_PARSE_ERROR;
+    // keVee band edges become volts, once every option is read.
+    if (o_->energy)
+        for (int e = 0; e <= o_->bands.count; e++)
+            o_->bands.volts[e] = (o_->bands.volts[e] - o_->kev_offset) / o_->kev_per_volt;
+    if (o_->png && o_->bands.count > 0 &&
+        !(make_suffixed_path(o_->png_path, "_psd", o_->psd_plot_path) &&
+          make_suffixed_path(o_->png_path, "_bands", o_->bands_plot_path) &&
+          make_suffixed_path(o_->png_path, "_hist", o_->hist_plot_path)))
+        return refuse(std::string("Invalid value \"") + o_->png_path + "\" for --png: give a shorter name.");
+    return BATCH_PARSE_RUN;
+}
+
+OptionTable& option_table()
+{
+    static OptionTable table;
+    return table;
 }
 
 }  // namespace
 
-BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
+BatchParse parse_batch_options(int argc, char** argv, BatchOptions* options)
 {
-    *o = BatchOptions{};
-    o->measurement_range = DEFAULT_MEASUREMENT_RANGE;
-    o->integration_offset = START_INTEGRATION_OFFSET;
-    o->ratio_multiplier = START_RATIO_MULTIPLIER;
-    o->band = AmplitudeBand{DEFAULT_BAND_MIN_VOLTS, DEFAULT_BAND_MAX_VOLTS};
-    set_measurement_defaults(&o->measurement);
-    bool range_given = false;
-    bool offset_given = false;
+    return option_table().parse(argc, argv, options);
+}
 
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            print_usage(console_print);
-            return BATCH_PARSE_HELP;
-        }
-        if (std::strcmp(a, "--version") == 0) {
-            print_version("tremola-batch");
-            return BATCH_PARSE_HELP;
-        }
-        const bool takes_value = std::strcmp(a, "--offset") == 0 || std::strcmp(a, "--multiplier") == 0 ||
-                                 std::strcmp(a, "--min-volts") == 0 || std::strcmp(a, "--max-volts") == 0 ||
-                                 std::strcmp(a, "--scan") == 0 || std::strcmp(a, "--png") == 0;
-        if (takes_value && i + 1 >= argc)
-            return refuse("Option %s needs a value.\n", a);
-        if (std::strcmp(a, "--offset") == 0) {
-            const char* v = argv[++i];
-            if (!parse_int(v, &o->integration_offset) || o->integration_offset < 0 ||
-                o->integration_offset > MAX_BATCH_OFFSET)
-                return refuse("Invalid tail start \"%s\": give a whole number from 0 to 1999.\n", v);
-            offset_given = true;
-        } else if (std::strcmp(a, "--multiplier") == 0) {
-            const char* v = argv[++i];
-            if (!parse_int(v, &o->ratio_multiplier) || o->ratio_multiplier < MIN_BATCH_MULTIPLIER ||
-                o->ratio_multiplier > MAX_BATCH_MULTIPLIER)
-                return refuse("Invalid ratio multiplier \"%s\": give a whole number from 1 to 16.\n", v);
-        } else if (std::strcmp(a, "--min-volts") == 0) {
-            const char* v = argv[++i];
-            if (!parse_volts(v, &o->band.min_volts) || o->band.min_volts < 0.0)
-                return refuse("Invalid amplitude \"%s\" for --min-volts: give a number of volts, 0 or more.\n", v);
-        } else if (std::strcmp(a, "--max-volts") == 0) {
-            const char* v = argv[++i];
-            // Pulses at the amplitude limit are bad and never counted: a
-            // higher bound would silently mean the limit.
-            if (!parse_volts(v, &o->band.max_volts) || static_cast<float>(o->band.max_volts) > AMPLITUDE_LIMIT)
-                return refuse("Invalid amplitude \"%s\" for --max-volts: give a number of volts up to 1.8, "
-                              "the amplitude limit.\n", v);
-        } else if (std::strcmp(a, "--scan") == 0) {
-            const char* v = argv[++i];
-            const char* colon = std::strchr(v, ':');
-            char from[SCAN_NUMBER_SIZE], to[SCAN_NUMBER_SIZE];
-            if (colon == nullptr || colon - v >= static_cast<long>(sizeof from) ||
-                std::strlen(colon + 1) >= sizeof to)
-                return refuse("Invalid scan \"%s\": give FROM:TO, two tail starts from 0 to 999.\n", v);
-            std::memcpy(from, v, static_cast<std::size_t>(colon - v));
-            from[colon - v] = '\0';
-            std::strcpy(to, colon + 1);
-            if (!parse_int(from, &o->scan_from) || !parse_int(to, &o->scan_to) || o->scan_from < 0 ||
-                o->scan_to > MAX_SCAN_OFFSET || o->scan_from > o->scan_to)
-                return refuse("Invalid scan \"%s\": give FROM:TO, two tail starts from 0 to 999, FROM not "
-                              "above TO.\n", v);
-            o->scan = 1;
-        } else if (std::strcmp(a, "--png") == 0) {
-            const char* v = argv[++i];
-            if (v[0] == '\0' || std::strlen(v) > MAX_PICTURE_NAME || !format_text(o->png_path, sizeof o->png_path, "%s", v) ||
-                !make_suffixed_path(v, "_fom", o->fom_plot_path))
-                return refuse("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", v);
-            o->png = 1;
-        } else if (const int taken = parse_separation_option(argc, argv, &i, o); taken != 0) {
-            if (taken < 0)
-                return BATCH_PARSE_ERROR;
-        } else if (const int taken_m = parse_measurement_option(argc, argv, i, &o->measurement); taken_m != 0) {
-            if (taken_m < 0) {
-                print_usage(console_error);
-                return BATCH_PARSE_ERROR;
-            }
-            i += taken_m - 1;
-        } else if (a[0] == '-' && a[1] != '\0' && (a[1] < '0' || a[1] > '9')) {
-            // "-o" is an option mistyped, not a range; "-5" stays a refused range.
-            return refuse("Unknown option %s.\n", a);
-        } else {
-            if (range_given)
-                return refuse("Unexpected argument \"%s\": give the measurement range once.\n", a);
-            // The same rule and message as the window program's argument.
-            if (!parse_range_argument(a, &o->measurement_range)) {
-                print_usage(console_error);
-                return BATCH_PARSE_ERROR;
-            }
-            range_given = true;
-        }
-    }
-    if (!(o->band.min_volts < o->band.max_volts)) {
-        console_error("Invalid amplitude band: --min-volts must lie below --max-volts.\n");
-        print_usage(console_error);
-        return BATCH_PARSE_ERROR;
-    }
-    if (o->scan && offset_given) {
-        console_error("--offset and --scan exclude each other: the scan chooses the tail start.\n");
-        print_usage(console_error);
-        return BATCH_PARSE_ERROR;
-    }
-    if (!measurement_options_fit(*o)) {
-        print_usage(console_error);
-        return BATCH_PARSE_ERROR;
-    }
-    if (!finish_separation_options(o))
-        return BATCH_PARSE_ERROR;
-    return BATCH_PARSE_RUN;
+void set_measurement_defaults(MeasurementOptions* options)
+{
+    *options = option_table().start_values().measurement;
 }

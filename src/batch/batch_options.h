@@ -1,18 +1,19 @@
 // The command line of tremola-batch:
-//   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
-//                 [--max-volts V] [--scan FROM:TO] [--png FILE]
-//                 [--bands EDGES] [--kev-per-volt K] [--kev-offset E] [--separate]
-//                 [--all-records [--data DIR] [--channel N] [--out DIR]
-//                  [--threads N] [--samples N] [--segments N] [--pulses FILE]]
-//   tremola-batch --help | --version
+//   tremola-batch [RANGE] [OPTION]...
+//   tremola-batch --help | -h | --version
+// Every option is one row of the table in batch_options.cpp: its name, its
+// value, what it accepts, its start value and its help. The help, the
+// refusals and their one-line messages come from those rows.
 // Reads and writes no AppState field.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "analysis/figure_of_merit.h"
 #include "analysis/separation.h"
-#include "batch/measurement.h"
+#include "batch/measurement_options.h"
 #include "core/app_state.h"
 
 // Bounds of the settings, as the keys of the window program keep them: the
@@ -28,6 +29,104 @@ constexpr int MAX_SCAN_OFFSET = ABSOLUTE_OFFSET_BASE - 1;
 // name, four longer, fits as well.
 constexpr int PICTURE_PATH_SIZE = 1024;
 constexpr std::size_t MAX_PICTURE_NAME = 1000;
+
+// The digitizer's file formats (--format); auto picks one by the name's
+// ending and the content.
+enum InputFormat {
+    INPUT_FORMAT_AUTO,
+    INPUT_FORMAT_AWD,             // the DC440 text records
+    INPUT_FORMAT_COMPASS_BIN,     // CAEN CoMPASS binary
+    INPUT_FORMAT_COMPASS_CSV,     // CAEN CoMPASS CSV
+    INPUT_FORMAT_WAVEDUMP,        // CAEN wavedump binary
+    INPUT_FORMAT_WAVEDUMP_ASCII,  // CAEN wavedump text
+    INPUT_FORMAT_ABCD_ADW,        // ABCD waveforms
+    INPUT_FORMAT_ABCD_ADE,        // ABCD events (charges only)
+    INPUT_FORMAT_COUNT
+};
+extern const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT];
+
+enum Polarity { POLARITY_NEGATIVE, POLARITY_POSITIVE, POLARITY_COUNT };
+extern const char* const POLARITY_NAMES[POLARITY_COUNT];
+
+enum BaselineMode {
+    BASELINE_FORMAT_DEFAULT,  // no --baseline: the format's own rule
+    BASELINE_AUTO,            // the mean of the first baseline_samples samples of each pulse
+    BASELINE_FIXED,           // baseline_value
+};
+
+// The pulse-shape discrimination methods (--method).
+enum PsdMethod { PSD_METHOD_CC, PSD_METHOD_PGA, PSD_METHOD_GATTI, PSD_METHOD_ALL, PSD_METHOD_COUNT };
+extern const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT];
+
+// The models the figure of merit's fit can use (--fit), by name; the first
+// is the start value.
+constexpr int FIT_MODEL_COUNT = 1;
+extern const char* const FIT_MODEL_NAMES[FIT_MODEL_COUNT];
+
+// The gamma sources a calibration run can be (--calibrate SOURCE=PATH).
+enum CalibrationSourceKind { SOURCE_CS137, SOURCE_NA22, SOURCE_CO60, SOURCE_LINE };
+struct CalibrationSource {
+    CalibrationSourceKind kind;
+    double line_kev;   // SOURCE_LINE: the line's energy, above 0
+    std::string path;  // the measurement: a folder or a file
+};
+
+// The kinds of figure (--figures), as bits.
+constexpr unsigned FIGURE_PNG = 1, FIGURE_PDF = 2, FIGURE_SVG = 4;
+
+// Bounds and start values of the options of the next steps.
+constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;
+constexpr double DEFAULT_VPP_VOLTS = 2.0;
+constexpr int MAX_BASELINE_SAMPLES = 1024, DEFAULT_BASELINE_SAMPLES = 16;
+constexpr int MAX_PGA_GAP = 1023, DEFAULT_PGA_GAP = 4;
+constexpr double DEFAULT_TRAIN_ABOVE_VOLTS = 0.4;
+// A figure from 2 cm (room for its axes) to 40 cm (a poster's) each way;
+// the start value is one column of a journal.
+constexpr double MIN_FIGURE_CM = 2.0, MAX_FIGURE_CM = 40.0;
+constexpr double DEFAULT_FIGURE_WIDTH_CM = 8.6, DEFAULT_FIGURE_HEIGHT_CM = 6.5;
+constexpr double DEFAULT_REFRESH_SECONDS = 2.0, MAX_REFRESH_SECONDS = 3600.0;
+constexpr int MAX_PORT = 65535;
+
+// How the digitizer's files are read and their samples made volts.
+struct InputOptions {
+    InputFormat format;        // --format, start value auto
+    int adc_bits;              // --adc-bits
+    double vpp_volts;          // --vpp: the input range, peak to peak
+    Polarity polarity;         // --polarity
+    BaselineMode baseline;     // --baseline auto|VALUE
+    double baseline_value;     // BASELINE_FIXED: ADC counts for raw formats, volts for the text records
+    int baseline_samples;      // --baseline-samples
+    int smooth;                // 0: --no-smooth, the three-point smoothing skipped
+};
+
+// How pulses are told apart, and how their distribution is fitted.
+struct MethodOptions {
+    PsdMethod method;           // --method
+    int pga_gap;                // --pga-gap: samples from the maximum
+    double train_above_volts;   // --train-above: the Gatti filter learns from pulses above it
+    std::string gatti_weights;  // --gatti-weights FILE; empty: trained on the measurement
+    std::string fit;            // --fit: one of FIT_MODEL_NAMES
+};
+
+// The energy calibration from Compton edges.
+struct CalibrationOptions {
+    std::vector<CalibrationSource> sources;  // --calibrate, in the order given
+    std::string file;                        // --calibration FILE; empty: none
+};
+
+// The batch pictures for papers.
+struct FigureOptions {
+    unsigned kinds;     // --figures: FIGURE_PNG, FIGURE_PDF, FIGURE_SVG bits
+    double width_cm;    // --figure-size WxH
+    double height_cm;
+};
+
+// Following a measurement while it is written.
+struct LiveOptions {
+    int follow;              // --follow
+    double refresh_seconds;  // --refresh
+    int serve_port;          // --serve PORT; 0: no page
+};
 
 struct BatchOptions {
     float measurement_range;  // volts, as the window program's argument gives it
@@ -51,15 +150,27 @@ struct BatchOptions {
     char bands_plot_path[PICTURE_PATH_SIZE];    // "_hist" before ".png"
     char hist_plot_path[PICTURE_PATH_SIZE];
     MeasurementOptions measurement;             // --all-records and its options
+    // The options of the next steps: parsed and bounded, but refused until
+    // what they ask for is built.
+    InputOptions input;
+    int keep_flagged;                           // --keep-flagged: flagged pulses counted as well
+    MethodOptions method;
+    CalibrationOptions calibration;
+    FigureOptions figures;
+    LiveOptions live;
 };
 
 enum BatchParse {
     BATCH_PARSE_RUN,    // options filled in: run
-    BATCH_PARSE_HELP,   // --help or --version: the usage or the version was printed on stdout
-    BATCH_PARSE_ERROR,  // a message and the usage were printed on stderr
+    BATCH_PARSE_HELP,   // --help or --version: the help or the version was printed on stdout
+    BATCH_PARSE_ERROR,  // one line saying what was refused, and a line pointing to --help, on stderr
 };
 
 // Reads the command line into *options (start values for everything not
-// given). Refuses unknown options, missing or malformed values and values
-// out of bounds with a message that names the argument.
+// given). Arguments are taken from left to right: --help or --version
+// ends the reading where it stands, after the arguments before it were
+// read. Refuses unknown options, missing or malformed values, values out of
+// bounds and options that do not go together, with one line that names the
+// option, the value and what it accepts. The table is made at the first
+// call and kept: one thread at a time.
 BatchParse parse_batch_options(int argc, char** argv, BatchOptions* options);

@@ -69,17 +69,6 @@ extern "C" void on_interrupt(int)
 
 }  // namespace
 
-void set_measurement_defaults(MeasurementOptions* o)
-{
-    *o = MeasurementOptions{};
-    std::strcpy(o->data_dir, "data");
-    std::strcpy(o->out_dir, ".");
-    o->channel = 1;
-    o->threads = 0;
-    o->samples = SAMPLES_PER_SEGMENT;
-    o->segments = PULSES_PER_FILE;
-}
-
 RecordLayout measurement_layout(const MeasurementOptions& o)
 {
     RecordLayout layout;

@@ -1,5 +1,5 @@
-// tremola-batch --all-records: options, passes over the files, result files
-// and the summary. Reads and writes no AppState field.
+// tremola-batch --all-records: passes over the files, result files and the
+// summary. Reads and writes no AppState field.
 #include "batch/measurement_run.h"
 
 #include <charconv>
@@ -15,41 +15,13 @@
 #include "analysis/map_files.h"
 #include "analysis/result_files.h"
 #include "batch/band_report.h"
-#include "batch/batch_run.h"
 #include "batch/measurement.h"
 #include "batch/pulse_table.h"
 #include "core/format.h"
 #include "core/command_line.h"
 #include "core/text_file.h"
 
-const char MEASUREMENT_USAGE[] =
-    "  --all-records    analyse a whole measurement: every record file DC440 Ch1_N.awd of the data\n"
-    "                   folder, N = 1 to the highest present; the map files output_full/mereni__O_M.csv\n"
-    "                   and output/mereni__O__M_c.csv, output/mereni_spektrum.csv, the summary and the\n"
-    "                   FoM; goes with --scan and --bands (--png then gives the band pictures and the\n"
-    "                   FoM plot, no window's picture), not with --separate\n"
-    "  --data DIR       with --all-records: the folder of the record files (default data)\n"
-    "  --channel N      ... the channel N of the names DC440 ChN_... (default 1)\n"
-    "  --out DIR        ... where output/ and output_full/ go, made when missing (default .)\n"
-    "  --threads N      ... worker threads, 1 to 64 (default: one per core)\n"
-    "  --samples N      ... sample lines per pulse in the files, 1 to 1024 (default 83)\n"
-    "  --segments N     ... pulses per file, 1 to 10000 (default 100)\n"
-    "  --pulses FILE    ... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5); with --bands\n"
-    "                   each pulse's class by the separation line as a column\n";
-
 namespace {
-
-bool parse_count(const char* text, int low, int high, int* value)
-{
-    const char* end = text + std::strlen(text);
-    auto [p, ec] = std::from_chars(text, end, *value);
-    return ec == std::errc() && p == end && p != text && *value >= low && *value <= high;
-}
-
-bool copy_path(const char* text, char (&to)[MEASUREMENT_PATH_SIZE])
-{
-    return text[0] != '\0' && format_text(to, sizeof to, "%s", text);
-}
 
 // "DIR/NAME", or NAME alone in the current folder.
 std::string result_path(const MeasurementOptions& m, const char* name)
@@ -172,65 +144,6 @@ bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Meas
 }
 
 }  // namespace
-
-int parse_measurement_option(int argc, char** argv, int i, MeasurementOptions* m)
-{
-    const char* a = argv[i];
-    if (std::strcmp(a, "--all-records") == 0) {
-        m->enabled = 1;
-        return 1;
-    }
-    const char* const with_value[] = {"--data", "--out", "--channel", "--threads", "--samples", "--segments",
-                                      "--pulses"};
-    bool known = false;
-    for (const char* name : with_value)
-        known = known || std::strcmp(a, name) == 0;
-    if (!known)
-        return 0;
-    if (i + 1 >= argc) {
-        console_error("Option %s needs a value.\n", a);
-        return -1;
-    }
-    const char* v = argv[i + 1];
-    m->given = 1;
-    bool ok = true;
-    if (std::strcmp(a, "--data") == 0)
-        ok = copy_path(v, m->data_dir);
-    else if (std::strcmp(a, "--out") == 0)
-        ok = copy_path(v, m->out_dir);
-    else if (std::strcmp(a, "--channel") == 0)
-        ok = parse_count(v, 0, MAX_MEASUREMENT_CHANNEL, &m->channel);
-    else if (std::strcmp(a, "--threads") == 0)
-        ok = parse_count(v, 1, MAX_MEASUREMENT_THREADS, &m->threads);
-    else if (std::strcmp(a, "--pulses") == 0)
-        ok = (m->pulses = 1, pulse_table_name_valid(v) && copy_path(v, m->pulses_path));
-    else if (std::strcmp(a, "--samples") == 0)
-        ok = parse_count(v, 1, RECORD_SLOTS_MAX, &m->samples);
-    else
-        ok = parse_count(v, 1, MAX_MEASUREMENT_SEGMENTS, &m->segments);
-    if (!ok) {
-        console_error("Invalid value \"%s\" for %s: see the bounds below.\n", v, a);
-        return -1;
-    }
-    return 2;
-}
-
-bool measurement_options_fit(const BatchOptions& o)
-{
-    if (o.measurement.given && !o.measurement.enabled) {
-        console_error("--data, --out, --channel, --threads, --samples, --segments and --pulses need "
-                      "--all-records.\n");
-        return false;
-    }
-    // The window's picture shows the 200 files the window holds; the band
-    // pictures are drawn from the summed histograms alone.
-    if (o.measurement.enabled && o.png && o.bands.count == 0) {
-        console_error("--png with --all-records needs --bands: the window's picture shows 200 files only, the "
-                      "band pictures show the whole measurement.\n");
-        return false;
-    }
-    return true;
-}
 
 int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {

@@ -1,5 +1,9 @@
-// The command line of tremola-batch: accepted settings with their start
-// values, and every kind of refusal with its message.
+// The command line of tremola-batch: start values, every option with a good
+// value, each bound just inside and just outside, the one-line refusals word
+// for word, the options that do not go together, the rules of reading the
+// arguments, the help, and the hidden options of the next steps.
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +11,8 @@
 #include "support/test_support.h"
 
 namespace {
+
+const std::string USAGE_LINE = "usage: tremola-batch [RANGE] [OPTION]... (tremola-batch --help lists the options)\n";
 
 struct Parsed {
     BatchParse result;
@@ -28,145 +34,466 @@ Parsed parse(std::vector<std::string> args)
     return p;
 }
 
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
 TEST(BatchOptionsTest, StartValuesWithoutArguments)
 {
     const Parsed p = parse({});
     ASSERT_EQ(p.result, BATCH_PARSE_RUN);
+    const BatchOptions& o = p.options;
+    EXPECT_EQ(o.measurement_range, 2.0f);
+    EXPECT_EQ(o.integration_offset, 16);
+    EXPECT_EQ(o.ratio_multiplier, 2);
+    EXPECT_EQ(o.band.min_volts, 0.1);
+    EXPECT_EQ(o.band.max_volts, static_cast<double>(AMPLITUDE_LIMIT));
+    EXPECT_EQ(o.scan, 0);
+    EXPECT_EQ(o.png, 0);
+    EXPECT_EQ(o.bands.count, 0);
+    EXPECT_EQ(o.energy, 0);
+    EXPECT_EQ(o.kev_offset, 0.0);
+    EXPECT_EQ(o.separate, 0);
+    EXPECT_EQ(o.measurement.enabled, 0);
+    EXPECT_STREQ(o.measurement.data_dir, "data");
+    EXPECT_STREQ(o.measurement.out_dir, ".");
+    EXPECT_EQ(o.measurement.channel, 1);
+    EXPECT_EQ(o.measurement.threads, 0);
+    EXPECT_EQ(o.measurement.samples, 83);
+    EXPECT_EQ(o.measurement.segments, 100);
+    EXPECT_EQ(o.measurement.pulses, 0);
+    // The options of the next steps.
+    EXPECT_EQ(o.input.format, INPUT_FORMAT_AUTO);
+    EXPECT_EQ(o.input.adc_bits, 14);
+    EXPECT_EQ(o.input.vpp_volts, 2.0);
+    EXPECT_EQ(o.input.polarity, POLARITY_NEGATIVE);
+    EXPECT_EQ(o.input.baseline, BASELINE_FORMAT_DEFAULT);
+    EXPECT_EQ(o.input.baseline_samples, 16);
+    EXPECT_EQ(o.input.smooth, 1);
+    EXPECT_EQ(o.keep_flagged, 0);
+    EXPECT_EQ(o.method.method, PSD_METHOD_CC);
+    EXPECT_EQ(o.method.pga_gap, 4);
+    EXPECT_EQ(o.method.train_above_volts, 0.4);
+    EXPECT_EQ(o.method.gatti_weights, "");
+    EXPECT_EQ(o.method.fit, "gauss");
+    EXPECT_TRUE(o.calibration.sources.empty());
+    EXPECT_EQ(o.calibration.file, "");
+    EXPECT_EQ(o.figures.kinds, FIGURE_PNG);
+    EXPECT_EQ(o.figures.width_cm, 8.6);
+    EXPECT_EQ(o.figures.height_cm, 6.5);
+    EXPECT_EQ(o.live.follow, 0);
+    EXPECT_EQ(o.live.refresh_seconds, 2.0);
+    EXPECT_EQ(o.live.serve_port, 0);
+    EXPECT_EQ(p.console.out + p.console.err, "");
+
+    // The measurement's start values, as its run and its tests take them.
+    MeasurementOptions m;
+    set_measurement_defaults(&m);
+    EXPECT_EQ(std::memcmp(&m, &o.measurement, sizeof m), 0);
+}
+
+TEST(BatchOptionsTest, EveryOptionWithAGoodValue)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const BatchOptions&)> check;
+    };
+    const std::vector<Case> cases = {
+        {{"5"}, [](const BatchOptions& o) { EXPECT_EQ(o.measurement_range, 5.0f); }},
+        {{"--offset", "1005"}, [](const BatchOptions& o) { EXPECT_EQ(o.integration_offset, 1005); }},
+        {{"--multiplier", "16"}, [](const BatchOptions& o) { EXPECT_EQ(o.ratio_multiplier, 16); }},
+        {{"--min-volts", "0.25"}, [](const BatchOptions& o) { EXPECT_EQ(o.band.min_volts, 0.25); }},
+        {{"--max-volts", "1e0"}, [](const BatchOptions& o) { EXPECT_EQ(o.band.max_volts, 1.0); }},
+        {{"--scan", "3:40"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.scan, 1);
+             EXPECT_EQ(o.scan_from, 3);
+             EXPECT_EQ(o.scan_to, 40);
+         }},
+        {{"--png", "out/pic.png", "--bands", "0.1,1"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.png, 1);
+             EXPECT_STREQ(o.png_path, "out/pic.png");
+             EXPECT_STREQ(o.fom_plot_path, "out/pic_fom.png");
+             EXPECT_STREQ(o.psd_plot_path, "out/pic_psd.png");
+             EXPECT_STREQ(o.bands_plot_path, "out/pic_bands.png");
+             EXPECT_STREQ(o.hist_plot_path, "out/pic_hist.png");
+         }},
+        // A name without ".png" gets the suffix and ".png" after it.
+        {{"--png", "picture"}, [](const BatchOptions& o) { EXPECT_STREQ(o.fom_plot_path, "picture_fom.png"); }},
+        {{"--bands", "0.05,0.1,1.8", "--separate"},
+         [](const BatchOptions& o) {
+             ASSERT_EQ(o.bands.count, 2);
+             EXPECT_EQ(o.bands.volts[0], 0.05);
+             EXPECT_EQ(o.bands.volts[2], 1.8);
+             EXPECT_EQ(o.separate, 1);
+             EXPECT_EQ(o.energy, 0);
+         }},
+        // keVee edges become volts whatever the order of the options.
+        {{"--bands", "50,100,500", "--kev-offset", "10", "--kev-per-volt", "400"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.energy, 1);
+             EXPECT_EQ(o.kev_per_volt, 400.0);
+             EXPECT_EQ(o.kev_offset, 10.0);
+             EXPECT_DOUBLE_EQ(o.bands.volts[0], 0.1);
+             EXPECT_DOUBLE_EQ(o.bands.volts[2], 1.225);
+         }},
+        {{"--all-records", "--data", "d", "--channel", "3", "--out", "o", "--threads", "2", "--samples", "120",
+          "--segments", "7", "--pulses", "p.h5"},
+         [](const BatchOptions& o) {
+             const MeasurementOptions& m = o.measurement;
+             EXPECT_EQ(m.enabled, 1);
+             EXPECT_STREQ(m.data_dir, "d");
+             EXPECT_EQ(m.channel, 3);
+             EXPECT_STREQ(m.out_dir, "o");
+             EXPECT_EQ(m.threads, 2);
+             EXPECT_EQ(m.samples, 120);
+             EXPECT_EQ(m.segments, 7);
+             EXPECT_EQ(m.pulses, 1);
+             EXPECT_STREQ(m.pulses_path, "p.h5");
+         }},
+        {{"--all-records", "--png", "x.png", "--bands", "0.1,1", "--scan", "0:9", "--separate", "--pulses", "p.csv"},
+         [](const BatchOptions& o) { EXPECT_STREQ(o.measurement.pulses_path, "p.csv"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Parsed p = parse(c.args);
+        ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
+        EXPECT_EQ(p.console.out + p.console.err, "");
+        c.check(p.options);
+    }
+}
+
+TEST(BatchOptionsTest, BoundsJustInsideAndJustOutside)
+{
+    struct Case {
+        std::vector<std::string> before;  // what the option needs beside it
+        const char* option;
+        std::vector<std::string> inside, outside;
+    };
+    std::string seventeen = "0", eighteen;
+    for (int e = 1; e <= 16; e++)
+        seventeen += "," + std::to_string(e);
+    eighteen = seventeen + ",99";
+    const std::string picture(1000, 'p');
+    const std::string path(1023, 'd');
+    const std::vector<Case> cases = {
+        {{}, "--offset", {"0", "1999"}, {"-1", "2000"}},
+        {{}, "--multiplier", {"1", "16"}, {"0", "17"}},
+        {{}, "--min-volts", {"0", "-0"}, {"-0.0001", "-1e-300"}},
+        // The limit is compared as the float every maximum is: 1.8 and what
+        // rounds to its float are inside.
+        {{}, "--max-volts", {"1.8", "1.80000001", "0.10001"}, {"1.8000001", "1.81", "3.5e38", "1e300"}},
+        {{}, "--scan", {"0:0", "0:999", "999:999"}, {"0:1000", "-1:3", "5:4"}},
+        {{}, "--png", {"p", picture}, {"", picture + "p"}},
+        {{}, "--bands", {"0,1", seventeen}, {"0", eighteen}},
+        {{}, "--kev-per-volt", {"1e-300", "1e300"}, {"0", "-1e-300"}},
+        {{"--kev-per-volt", "1"}, "--kev-offset", {"-1e300", "1e300"}, {"inf", "nan"}},
+        {{"--all-records"}, "--channel", {"0", "1000000"}, {"-1", "1000001"}},
+        {{"--all-records"}, "--threads", {"1", "64"}, {"0", "65"}},
+        {{"--all-records"}, "--samples", {"1", "1024"}, {"0", "1025"}},
+        {{"--all-records"}, "--segments", {"1", "10000"}, {"0", "10001"}},
+        {{"--all-records"}, "--data", {"d", path}, {"", path + "d"}},
+        {{"--all-records"}, "--out", {"o", path}, {"", path + "o"}},
+        {{"--all-records"}, "--pulses", {"x.csv", path.substr(3) + ".h5"}, {"x.txt", path + ".csv", "x.h5.part"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& value : c.inside) {
+            std::vector<std::string> args = c.before;
+            args.insert(args.end(), {c.option, value});
+            SCOPED_TRACE(joined(args).substr(0, 80));
+            const Parsed p = parse(args);
+            EXPECT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
+        }
+        for (const std::string& value : c.outside) {
+            std::vector<std::string> args = c.before;
+            args.insert(args.end(), {c.option, value});
+            SCOPED_TRACE(joined(args).substr(0, 80));
+            const Parsed p = parse(args);
+            EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+            EXPECT_EQ(p.console.err.rfind("Invalid value \"" + value + "\" for " + c.option + ": give ", 0), 0u)
+                << p.console.err;
+        }
+    }
+}
+
+TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        // Values.
+        {{"--offset", "16x"}, "Invalid value \"16x\" for --offset: give a whole number from 0 to 1999."},
+        {{"--offset", "+5"}, "Invalid value \"+5\" for --offset: give a whole number from 0 to 1999."},
+        {{"--multiplier", "17"}, "Invalid value \"17\" for --multiplier: give a whole number from 1 to 16."},
+        {{"--min-volts", "abc"}, "Invalid value \"abc\" for --min-volts: give a number of volts, 0 or more."},
+        {{"--max-volts", "nan"}, "Invalid value \"nan\" for --max-volts: give a number of volts up to 1.8."},
+        {{"--scan", "5"},
+         "Invalid value \"5\" for --scan: give FROM:TO, two tail starts from 0 to 999, FROM not above TO."},
+        {{"--png", ""}, "Invalid value \"\" for --png: give a name of 1 to 1000 characters."},
+        {{"--bands", "0.1,,0.2"},
+         "Invalid value \"0.1,,0.2\" for --bands: give 2 to 17 increasing numbers separated by commas."},
+        {{"--kev-per-volt", "0"},
+         "Invalid value \"0\" for --kev-per-volt: give a number of keVee per volt above 0."},
+        {{"--kev-offset", "x"}, "Invalid value \"x\" for --kev-offset: give a number of keVee."},
+        {{"--all-records", "--channel", "x"},
+         "Invalid value \"x\" for --channel: give a whole number from 0 to 1000000."},
+        {{"--all-records", "--pulses", "x.txt"},
+         "Invalid value \"x.txt\" for --pulses: give a name of 1 to 1023 characters ending in .csv or .h5."},
+        {{"--all-records", "--data", ""}, "Invalid value \"\" for --data: give a name of 1 to 1023 characters."},
+        // What is not a value.
+        {{"--offset"}, "Option --offset needs a value."},
+        {{"--all-records", "--out"}, "Option --out needs a value."},
+        {{"--frobnicate"}, "Unknown option --frobnicate."},
+        {{"-o", "5"}, "Unknown option -o."},
+        {{"2", "3"}, "Unexpected argument \"3\": give the measurement range once."},
+        {{"0"}, "Invalid measurement range \"0\": give one digit from 1 to 9 (volts), or no argument for 2 V."},
+        // Options that do not go together.
+        {{"--min-volts", "0.5", "--max-volts", "0.5"},
+         "Invalid amplitude band: --min-volts must lie below --max-volts."},
+        {{"--scan", "1:2", "--offset", "5"},
+         "--offset and --scan exclude each other: the scan chooses the tail start."},
+        {{"--offset", "5", "--scan", "1:2"},
+         "--offset and --scan exclude each other: the scan chooses the tail start."},
+        {{"--threads", "2"}, "--threads needs --all-records."},
+        {{"--pulses", "p.csv", "--data", "d"}, "--data needs --all-records."},
+        {{"--all-records", "--png", "x.png"},
+         "--png with --all-records needs --bands: the window's picture shows 200 files only, the band pictures "
+         "show the whole measurement."},
+        {{"--separate"}, "--separate needs --bands: the line comes from the bands' fits."},
+        {{"--all-records", "--separate"}, "--separate needs --bands: the line comes from the bands' fits."},
+        {{"--kev-offset", "5"}, "--kev-offset needs --kev-per-volt."},
+        // The options of the next steps are read, but not yet run.
+        {{"--format", "awd"}, "Option --format is not available in this version."},
+        {{"--method", "pga"}, "Option --method is not available in this version."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+        EXPECT_EQ(p.console.err, std::string(c.line) + "\n" + USAGE_LINE);
+        EXPECT_EQ(p.console.out, "");
+    }
+}
+
+TEST(BatchOptionsTest, ArgumentsAreReadByTheirWholeNamesFromLeftToRight)
+{
+    struct Case {
+        std::vector<std::string> args;
+        BatchParse result;
+        const char* err;  // the first line on stderr
+    };
+    const std::vector<Case> cases = {
+        // No "--name=value", no short options run together, no "--" mark.
+        {{"--offset=5"}, BATCH_PARSE_ERROR, "Unknown option --offset=5."},
+        {{"-h5"}, BATCH_PARSE_ERROR, "Unknown option -h5."},
+        {{"--", "5"}, BATCH_PARSE_ERROR, "Unknown option --."},
+        {{"--Offset", "5"}, BATCH_PARSE_ERROR, "Unknown option --Offset."},
+        {{"--off", "5"}, BATCH_PARSE_ERROR, "Unknown option --off."},
+        // "-5" and "-" are ranges, refused as such.
+        {{"-5"}, BATCH_PARSE_ERROR, "Invalid measurement range \"-5\""},
+        {{"-"}, BATCH_PARSE_ERROR, "Invalid measurement range \"-\""},
+        // --help and --version act where they stand.
+        {{"--help", "--bogus"}, BATCH_PARSE_HELP, ""},
+        {{"--separate", "--help"}, BATCH_PARSE_HELP, ""},
+        {{"--version", "--offset", "x"}, BATCH_PARSE_HELP, ""},
+        {{"--bogus", "--help"}, BATCH_PARSE_ERROR, "Unknown option --bogus."},
+        {{"--offset", "x", "--version"}, BATCH_PARSE_ERROR, "Invalid value \"x\" for --offset"},
+        {{"0", "--help"}, BATCH_PARSE_ERROR, "Invalid measurement range \"0\""},
+        {{"10", "--help"}, BATCH_PARSE_HELP, "Note: the measurement range \"10\" is read by its first character"},
+        // A value is the next argument, whatever it looks like.
+        {{"--png", "--help"}, BATCH_PARSE_RUN, ""},
+        {{"--kev-per-volt", "100", "--kev-offset", "-10"}, BATCH_PARSE_RUN, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.result, c.result) << p.console.err;
+        EXPECT_EQ(p.console.err.rfind(c.err, 0), 0u) << p.console.err;
+    }
+    EXPECT_STREQ(parse({"--png", "--help"}).options.png_path, "--help");
+    EXPECT_EQ(parse({"--kev-per-volt", "100", "--kev-offset", "-10"}).options.kev_offset, -10.0);
+
+    // Given twice, the last value counts, and each is checked as it comes.
+    const Parsed twice = parse({"--offset", "3", "--offset", "5", "--bands", "0,1,2", "--bands", "0.1,0.2"});
+    ASSERT_EQ(twice.result, BATCH_PARSE_RUN) << twice.console.err;
+    EXPECT_EQ(twice.options.integration_offset, 5);
+    EXPECT_EQ(twice.options.bands.count, 1);
+    EXPECT_EQ(twice.options.bands.volts[1], 0.2);
+    EXPECT_EQ(parse({"--offset", "x", "--offset", "5"}).result, BATCH_PARSE_ERROR);
+    EXPECT_EQ(parse({"--separate", "--separate", "--bands", "0,1"}).options.separate, 1);
+}
+
+TEST(BatchOptionsTest, EachCommandLineStartsFromTheStartValues)
+{
+    // The table is made once; nothing of one command line may reach the next.
+    const Parsed first = parse({"7", "--offset", "3", "--bands", "1,2", "--kev-per-volt", "2", "--separate",
+                                "--all-records", "--data", "d", "--calibrate", "na22=x", "--offset", "x"});
+    ASSERT_EQ(first.result, BATCH_PARSE_ERROR);
+    const Parsed second = parse({"--calibrate", "co60=y"});
+    EXPECT_EQ(second.options.calibration.sources.size(), 1u);
+    const Parsed p = parse({"--scan", "1:2"});
+    ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
     EXPECT_EQ(p.options.measurement_range, 2.0f);
     EXPECT_EQ(p.options.integration_offset, 16);
-    EXPECT_EQ(p.options.ratio_multiplier, 2);
-    EXPECT_EQ(p.options.band.min_volts, 0.1);
-    EXPECT_EQ(p.options.band.max_volts, static_cast<double>(AMPLITUDE_LIMIT));
-    EXPECT_EQ(p.options.scan, 0);
-    EXPECT_EQ(p.options.png, 0);
-    EXPECT_EQ(p.console.out + p.console.err, "");
-}
-
-TEST(BatchOptionsTest, AcceptsEverySetting)
-{
-    const Parsed p = parse({"5", "--multiplier", "16", "--min-volts", "0.25", "--max-volts", "1e0", "--scan", "3:40",
-                            "--png", "out/pic.png"});
-    ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
-    EXPECT_EQ(p.options.measurement_range, 5.0f);
-    EXPECT_EQ(p.options.ratio_multiplier, 16);
-    EXPECT_EQ(p.options.band.min_volts, 0.25);
-    EXPECT_EQ(p.options.band.max_volts, 1.0);
-    EXPECT_EQ(p.options.scan, 1);
-    EXPECT_EQ(p.options.scan_from, 3);
-    EXPECT_EQ(p.options.scan_to, 40);
-    EXPECT_EQ(p.options.png, 1);
-    EXPECT_STREQ(p.options.png_path, "out/pic.png");
-    EXPECT_STREQ(p.options.fom_plot_path, "out/pic_fom.png");
-
-    const Parsed q = parse({"--offset", "1005", "--png", "picture"});
-    ASSERT_EQ(q.result, BATCH_PARSE_RUN) << q.console.err;
-    EXPECT_EQ(q.options.integration_offset, 1005);
-    EXPECT_STREQ(q.options.fom_plot_path, "picture_fom.png");
-
-    EXPECT_EQ(parse({"--scan", "0:999"}).result, BATCH_PARSE_RUN);
-    EXPECT_EQ(parse({"--scan", "7:7"}).result, BATCH_PARSE_RUN);
-    EXPECT_EQ(parse({"--offset", "0"}).result, BATCH_PARSE_RUN);
-    // The amplitude limit itself, as the user writes it, is the highest bound.
-    const Parsed limit = parse({"--min-volts", "0", "--max-volts", "1.8"});
-    ASSERT_EQ(limit.result, BATCH_PARSE_RUN) << limit.console.err;
-    EXPECT_EQ(limit.options.band.max_volts, 1.8);
-}
-
-TEST(BatchOptionsTest, BandsInVoltsOrKeveeAndTheirPictureNames)
-{
-    const Parsed p = parse({"--bands", "0.05,0.1,1.8", "--separate", "--png", "run.png"});
-    ASSERT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
-    ASSERT_EQ(p.options.bands.count, 2);
-    EXPECT_EQ(p.options.bands.volts[0], 0.05);
-    EXPECT_EQ(p.options.bands.volts[2], 1.8);
-    EXPECT_EQ(p.options.separate, 1);
+    EXPECT_EQ(p.options.bands.count, 0);
     EXPECT_EQ(p.options.energy, 0);
-    EXPECT_STREQ(p.options.psd_plot_path, "run_psd.png");
-    EXPECT_STREQ(p.options.bands_plot_path, "run_bands.png");
-    EXPECT_STREQ(p.options.hist_plot_path, "run_hist.png");
-
-    // keVee edges become volts whatever the order of the options.
-    const Parsed k = parse({"--bands", "50,100,500", "--kev-offset", "10", "--kev-per-volt", "400"});
-    ASSERT_EQ(k.result, BATCH_PARSE_RUN) << k.console.err;
-    EXPECT_EQ(k.options.energy, 1);
-    EXPECT_DOUBLE_EQ(k.options.bands.volts[0], 0.1);
-    EXPECT_DOUBLE_EQ(k.options.bands.volts[2], 1.225);
-
-    std::string seventeen = "0";
-    for (int e = 1; e <= MAX_BANDS; e++)
-        seventeen += "," + std::to_string(e);
-    EXPECT_EQ(parse({"--bands", seventeen}).options.bands.count, MAX_BANDS);
-    EXPECT_EQ(parse({"--bands", seventeen + ",99"}).result, BATCH_PARSE_ERROR);
+    EXPECT_EQ(p.options.separate, 0);
+    EXPECT_EQ(p.options.measurement.enabled, 0);
+    EXPECT_STREQ(p.options.measurement.data_dir, "data");
+    EXPECT_TRUE(p.options.calibration.sources.empty());
 }
 
-TEST(BatchOptionsTest, HelpGoesToStdout)
+TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
 {
     const Parsed p = parse({"--offset", "3", "--help"});
     EXPECT_EQ(p.result, BATCH_PARSE_HELP);
-    EXPECT_EQ(p.console.out.rfind("usage: tremola-batch", 0), 0u);
     EXPECT_EQ(p.console.err, "");
+    const std::string& help = p.console.out;
+    EXPECT_EQ(help.rfind("usage: tremola-batch [RANGE] [OPTION]...\n", 0), 0u);
+    for (const char* shown : {"\n  RANGE ", "\n  --offset N ", "\n  --multiplier M ", "\n  --min-volts V ",
+                              "\n  --max-volts V ", "\n  --scan FROM:TO ", "\n  --png FILE ", "\n  --bands EDGES ",
+                              "\n  --kev-per-volt K ", "\n  --kev-offset E ", "\n  --separate ",
+                              "\n  --all-records ", "\n  --data DIR ", "\n  --channel N ", "\n  --out DIR ",
+                              "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
+                              "\n  -h, --help ", "\n  --version ", "(0 to 1999, default 16)",
+                              "(1 to 16, default 2)", "(up to 1.8, default 1.8)", "(1 to 64, default one per core)",
+                              "Exit status: 0 done"})
+        EXPECT_NE(help.find(shown), std::string::npos) << shown;
+    for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
+                               "--keep-flagged", "--method", "--pga-gap", "--train-above", "--gatti-weights",
+                               "--fit", "--calibrat", "--figure", "--follow", "--refresh", "--serve"})
+        EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
+    // Not a line wider than a terminal's hundred columns.
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
+        EXPECT_LE(end - start, 100u) << help.substr(start, end - start);
 
+    EXPECT_EQ(parse({"-h"}).console.out, parse({"--help"}).console.out);
     const Parsed v = parse({"--version", "--bogus"});
     EXPECT_EQ(v.result, BATCH_PARSE_HELP);
     EXPECT_EQ(v.console.out, std::string("tremola-batch ") + TREMOLA_VERSION + "\n");
     EXPECT_EQ(v.console.err, "");
 }
 
-TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
+TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
 {
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::function<void(const BatchOptions&)> check;
     };
     const std::vector<Case> cases = {
-        {{"0"}, "Invalid measurement range \"0\""},
-        {{"x"}, "Invalid measurement range \"x\""},
-        {{"2", "3"}, "Unexpected argument \"3\""},
-        {{"--offset"}, "Option --offset needs a value."},
-        {{"--offset", "-1"}, "Invalid tail start \"-1\""},
-        {{"--offset", "2000"}, "Invalid tail start \"2000\""},
-        {{"--offset", "16x"}, "Invalid tail start \"16x\""},
-        {{"--offset", ""}, "Invalid tail start \"\""},
-        {{"--multiplier", "0"}, "Invalid ratio multiplier \"0\""},
-        {{"--multiplier", "17"}, "Invalid ratio multiplier \"17\""},
-        {{"--min-volts", "abc"}, "Invalid amplitude \"abc\" for --min-volts"},
-        {{"--max-volts", "nan"}, "Invalid amplitude \"nan\" for --max-volts"},
-        // Above the amplitude limit every pulse is bad anyway: the bound would be the limit.
-        {{"--max-volts", "100"}, "Invalid amplitude \"100\" for --max-volts: give a number of volts up to 1.8"},
-        {{"--max-volts", "1.81"}, "Invalid amplitude \"1.81\" for --max-volts"},
-        {{"--min-volts", "-0.2"}, "Invalid amplitude \"-0.2\" for --min-volts: give a number of volts, 0 or more"},
-        {{"--min-volts", "0.5", "--max-volts", "0.5"}, "--min-volts must lie below --max-volts"},
-        {{"--scan", "5"}, "Invalid scan \"5\""},
-        {{"--scan", "9:3"}, "Invalid scan \"9:3\""},
-        {{"--scan", "0:1000"}, "Invalid scan \"0:1000\""},
-        {{"--scan", "-2:3"}, "Invalid scan \"-2:3\""},
-        {{"--scan", ":3"}, "Invalid scan \":3\""},
-        {{"--scan", "1:2", "--offset", "5"}, "--offset and --scan exclude each other"},
-        {{"--png", ""}, "Invalid picture file name \"\""},
-        {{"--png", std::string(1100, 'p')}, "Invalid picture file name"},
-        {{"--frobnicate"}, "Unknown option --frobnicate."},
-        {{"-o", "5"}, "Unknown option -o."},
-        {{"-5"}, "Invalid measurement range \"-5\""},
-        {{"--bands"}, "Option --bands needs a value."},
-        {{"--bands", "0.1"}, "Invalid band edges \"0.1\""},
-        {{"--bands", "0.1,0.1"}, "Invalid band edges \"0.1,0.1\""},
-        {{"--bands", "0.2,0.1"}, "Invalid band edges"},
-        {{"--bands", "0.1,,0.2"}, "Invalid band edges"},
-        {{"--bands", "0.1,0.2,"}, "Invalid band edges"},
-        {{"--bands", "0.1;0.2"}, "Invalid band edges"},
-        {{"--bands", "0.1,inf"}, "Invalid band edges"},
-        {{"--kev-per-volt", "0"}, "Invalid calibration \"0\""},
-        {{"--kev-per-volt", "-3"}, "Invalid calibration"},
-        {{"--kev-offset", "x"}, "Invalid offset \"x\""},
-        {{"--kev-offset", "5"}, "--kev-offset needs --kev-per-volt"},
-        {{"--separate"}, "--separate needs --bands"},
+        {{"--format", "compass-bin"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_COMPASS_BIN); }},
+        {{"--format", "abcd-ade"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_ABCD_ADE); }},
+        {{"--adc-bits", "16"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.adc_bits, 16); }},
+        {{"--vpp", "0.5"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.vpp_volts, 0.5); }},
+        {{"--polarity", "positive"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.polarity, POLARITY_POSITIVE); }},
+        {{"--baseline", "auto"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline, BASELINE_AUTO); }},
+        {{"--baseline", "-60000.5"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.input.baseline, BASELINE_FIXED);
+             EXPECT_EQ(o.input.baseline_value, -60000.5);
+         }},
+        {{"--baseline-samples", "1024"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
+        {{"--no-smooth"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
+        {{"--keep-flagged"}, [](const BatchOptions& o) { EXPECT_EQ(o.keep_flagged, 1); }},
+        {{"--method", "all"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.method, PSD_METHOD_ALL); }},
+        {{"--pga-gap", "1023"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.pga_gap, 1023); }},
+        {{"--train-above", "0"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.train_above_volts, 0.0); }},
+        {{"--gatti-weights", "w.csv"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.gatti_weights, "w.csv"); }},
+        {{"--fit", "gauss"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.fit, "gauss"); }},
+        {{"--calibrate", "cs137=runs/cs", "--calibrate", "line:2614.5=th.awd", "--calibrate", "co60=a=b"},
+         [](const BatchOptions& o) {
+             ASSERT_EQ(o.calibration.sources.size(), 3u);
+             EXPECT_EQ(o.calibration.sources[0].kind, SOURCE_CS137);
+             EXPECT_EQ(o.calibration.sources[0].path, "runs/cs");
+             EXPECT_EQ(o.calibration.sources[1].kind, SOURCE_LINE);
+             EXPECT_EQ(o.calibration.sources[1].line_kev, 2614.5);
+             EXPECT_EQ(o.calibration.sources[1].path, "th.awd");
+             EXPECT_EQ(o.calibration.sources[2].kind, SOURCE_CO60);
+             EXPECT_EQ(o.calibration.sources[2].path, "a=b");
+         }},
+        {{"--calibration", "output/calibration.csv"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.calibration.file, "output/calibration.csv"); }},
+        {{"--figures", "svg,pdf,svg"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.figures.kinds, FIGURE_PDF | FIGURE_SVG); }},
+        {{"--figure-size", "17.2x2"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.figures.width_cm, 17.2);
+             EXPECT_EQ(o.figures.height_cm, 2.0);
+         }},
+        {{"--follow", "--refresh", "0.5", "--serve", "65535"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.live.follow, 1);
+             EXPECT_EQ(o.live.refresh_seconds, 0.5);
+             EXPECT_EQ(o.live.serve_port, 65535);
+         }},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
         const Parsed p = parse(c.args);
-        EXPECT_EQ(p.result, BATCH_PARSE_ERROR) << c.message;
-        EXPECT_NE(p.console.err.find(c.message), std::string::npos) << p.console.err;
-        EXPECT_NE(p.console.err.find("usage: tremola-batch"), std::string::npos) << c.message;
-        EXPECT_EQ(p.console.out, "") << c.message;
+        // Read and checked, but refused until what it asks for is built.
+        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+        EXPECT_EQ(p.console.err.rfind("Option " + c.args[0] + " is not available in this version.\n", 0), 0u)
+            << p.console.err;
+        c.check(p.options);
+    }
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* gives;
+    };
+    const std::vector<Bad> bad = {
+        {{"--format", "wavedump-bin"},
+         "one of auto, awd, compass-bin, compass-csv, wavedump, wavedump-ascii, abcd-adw, abcd-ade"},
+        {{"--adc-bits", "7"}, "a whole number from 8 to 16"},
+        {{"--adc-bits", "17"}, "a whole number from 8 to 16"},
+        {{"--vpp", "0"}, "a number of volts above 0"},
+        {{"--polarity", "Negative"}, "one of negative, positive"},
+        {{"--baseline", "automatic"}, "auto or a number (ADC counts, or volts for the text records)"},
+        {{"--baseline", "inf"}, "auto or a number (ADC counts, or volts for the text records)"},
+        {{"--baseline-samples", "0"}, "a whole number from 1 to 1024"},
+        {{"--baseline-samples", "1025"}, "a whole number from 1 to 1024"},
+        {{"--method", "psd"}, "one of cc, pga, gatti, all"},
+        {{"--pga-gap", "0"}, "a whole number from 1 to 1023"},
+        {{"--pga-gap", "1024"}, "a whole number from 1 to 1023"},
+        {{"--train-above", "-0.1"}, "a number of volts, 0 or more"},
+        {{"--gatti-weights", ""}, "a file name"},
+        {{"--fit", "landau"}, "one of gauss"},
+        {{"--calibrate", "cs137"}, "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0) and PATH "
+                                   "not empty"},
+        {{"--calibrate", "cs137="}, "SOURCE=PATH"},
+        {{"--calibrate", "am241=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "line:0=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "line:=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "line:5kev=x"}, "SOURCE=PATH"},
+        {{"--calibration", ""}, "a file name"},
+        {{"--figures", "png,,pdf"}, "one or more of png, pdf, svg separated by commas"},
+        {{"--figures", "jpg"}, "one or more of png, pdf, svg separated by commas"},
+        {{"--figures", ""}, "one or more of png, pdf, svg separated by commas"},
+        {{"--figure-size", "8.6"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
+        {{"--figure-size", "1.9x5"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
+        {{"--figure-size", "5x40.1"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
+        {{"--figure-size", "5x6x7"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
+        {{"--figure-size", "x6"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
+        {{"--refresh", "0"}, "a number of seconds above 0, up to 3600"},
+        {{"--refresh", "3601"}, "a number of seconds above 0, up to 3600"},
+        {{"--serve", "0"}, "a whole number from 1 to 65535"},
+        {{"--serve", "65536"}, "a whole number from 1 to 65535"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(joined(b.args));
+        const Parsed p = parse(b.args);
+        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+        EXPECT_EQ(p.console.err.rfind("Invalid value \"" + b.args[1] + "\" for " + b.args[0] + ": give " + b.gives, 0),
+                  0u)
+            << p.console.err;
     }
 }
 

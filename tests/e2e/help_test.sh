@@ -15,8 +15,11 @@ version=$(sed -n 's/^project(tremola VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLi
 [ -n "$version" ]
 check "project version found" $?
 
-# Options as the help defines them: lines "  -h, --help ...", "  --offset N ...".
-help_options() { grep -E '^  -' | grep -oE '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u; }
+# Options as the help defines them: the names that open its lines
+# "  -h, --help ...", "  --offset N ...".
+help_options() {
+  sed -nE 's/^  (-[a-zA-Z], )?(--[a-z][a-z-]*).*/\1 \2/p' | tr -s ', ' '\n' | grep . | sort -u
+}
 # Options as the man page defines them: the tag line after each .TP.
 man_options() {
   sed 's/\\-/-/g' "$1" | awk 'tp { print; tp = 0 } /^\.TP/ { tp = 1 }' |
@@ -49,6 +52,34 @@ tremola $TREMOLA_BIN
 tremola-batch $TREMOLA_BATCH_BIN
 tremola-sample-data $TREMOLA_SAMPLE_MAKER
 LIST
+
+# tremola-batch: every option its help or its man page mentions anywhere is
+# one the help lists (no option the program would refuse as unknown or not
+# yet available), and the man page names every file the program writes.
+"$TREMOLA_BATCH_BIN" --help > out.txt
+help_options < out.txt > batch_options.txt
+grep -oE '(^|[ (,])--[a-z][a-z-]*' out.txt | tr -d ' (,' | sort -u > help_mentions.txt
+comm -23 help_mentions.txt batch_options.txt > unknown.txt
+[ ! -s unknown.txt ]
+check "tremola-batch --help mentions only its own options" $? "$(tr '\n' ' ' < unknown.txt)"
+sed 's/\\-/-/g' "$root/man/tremola-batch.1" | grep -oE '(^|[ "(])--[a-z][a-z-]*' | tr -d ' "(' | sort -u \
+  > man_mentions.txt
+comm -23 man_mentions.txt batch_options.txt > unknown.txt
+[ ! -s unknown.txt ]
+check "man tremola-batch mentions only the options --help lists" $? "$(tr '\n' ' ' < unknown.txt)"
+MANWIDTH=1000 man -l "$root/man/tremola-batch.1" 2> /dev/null | sed -n '/^FILES/,/^EXIT STATUS/p' > files.txt
+for file in output_full/interpolace__O_M.csv output/interpolace__O__M_c.csv output_full/mereni__O_M.csv \
+            output/mereni__O__M_c.csv output/mereni_spektrum.csv output/fom_scan.csv output/fom_bands.csv \
+            output/separation.csv output/gammas_by_line.awd output/neutrons_by_line.awd FILE_fom.png \
+            FILE_psd.png FILE_bands.png FILE_hist.png FILE.csv FILE.h5 FILE.part output/run.json; do
+  grep -qF "$file" files.txt
+  check "man tremola-batch names $file in FILES" $?
+done
+for status in 0 1 2 3 130; do
+  grep -qE "(^|[ ,])$status [a-z]" out.txt && sed -n '/^\.SH EXIT STATUS/,/^\.SH EXAMPLES/p' "$root/man/tremola-batch.1" |
+    grep -qx "\.B $status"
+  check "tremola-batch exit status $status in --help and the man page" $?
+done
 
 # The window program's range argument: still the only other thing it takes.
 grep -q "^usage: tremola \[RANGE\]$" <("$TREMOLA_BIN" --help)
