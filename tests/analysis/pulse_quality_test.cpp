@@ -5,6 +5,7 @@
 // flagged pulses.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../../bench/plain_quality.h"
 #include "analysis/analysis.h"
 #include "analysis/pulse_quality.h"
 #include "analysis/separation.h"
@@ -287,6 +289,85 @@ TEST(PulseQualityFlags, BlockGetsTheChecksAndKeepsTheReadersFlags)
 }
 
 
+// Every measure of the checks, compared bit for bit.
+std::string differences(const PulseQuality& a, const PulseQuality& b)
+{
+    std::string d;
+    const auto same = [&](const char* what, float x, float y) {
+        if (std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(y))
+            d += std::string(" ") + what + " " + std::to_string(x) + " against " + std::to_string(y);
+    };
+    if (a.flags != b.flags)
+        d += " flags " + std::to_string(a.flags) + " against " + std::to_string(b.flags);
+    if (a.baseline_samples != b.baseline_samples || a.peak_index != b.peak_index || a.flat_top != b.flat_top)
+        d += " window, peak index or flat top";
+    same("baseline", a.baseline, b.baseline);
+    same("spread", a.spread, b.spread);
+    same("drift", a.drift, b.drift);
+    same("peak", a.peak, b.peak);
+    same("rise", a.pileup_rise, b.pileup_rise);
+    same("limit", a.pileup_limit, b.pileup_limit);
+    return d;
+}
+
+// The side-by-side checks against the plain one-pulse-at-a-time reference:
+// the model cases, and random pulses with values no digitizer gives (not a
+// number, infinities, signed zeros, flat stretches), at several lengths and
+// settings, one pulse at a time and as blocks.
+TEST(PulseQualityAgainstPlain, SameMeasuresBitForBit)
+{
+    std::vector<std::vector<float>> pulses;
+    for (const Case& c : CASES)
+        pulses.push_back(build(c));
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 2.0f, 1e30f, -1e-40f};
+    for (int k = 0; k < 3000; k++) {
+        std::vector<float> p(SLOTS, 0.0f);
+        add_model_pulse(p, 1.0 + 60.0 * uniform(rng), 2.0 * uniform(rng), 0.3 * uniform(rng));
+        if (k % 3 == 0)
+            add_model_pulse(p, 1.0 + 70.0 * uniform(rng), 2.0 * uniform(rng));
+        const double noise = 0.01 * uniform(rng), shift = 0.02 * (uniform(rng) - 0.5);
+        for (int j = 0; j < SLOTS; j++) {
+            float& x = p[static_cast<std::size_t>(j)];
+            x = static_cast<float>(x + shift + noise * (uniform(rng) - 0.5));
+            if (k % 2 == 0 && x > 1.2f)
+                x = 1.2f;  // clipped
+            if (uniform(rng) < 0.01)
+                x = specials[static_cast<std::size_t>(uniform(rng) * 8.0) % 8];
+        }
+        if (k % 50 == 0)
+            p.assign(SLOTS, k % 100 == 0 ? 0.0f : -0.0f);
+        pulses.push_back(p);
+    }
+
+    std::vector<QualitySettings> settings(4);
+    settings[1].full_scale_volts = 1.2f;
+    settings[2].baseline_samples = 40;
+    settings[2].pileup_min_rise = 0.0f;
+    settings[3].baseline_samples = 0;
+    settings[3].pileup_fraction = 0.0f;
+    settings[3].baseline_shift_limit = 0.0f;
+    for (const int samples : {SAMPLES, SLOTS, 1, 5, 17})
+        for (std::size_t s = 0; s < settings.size(); s++) {
+            SCOPED_TRACE(std::to_string(samples) + " samples, settings " + std::to_string(s));
+            PulseBlock block;
+            ASSERT_TRUE(allocate_pulse_block(&block, static_cast<int>(pulses.size()), SLOTS));
+            block.pulses = block.capacity;
+            for (std::size_t k = 0; k < pulses.size(); k++) {
+                std::copy(pulses[k].begin(), pulses[k].end(), block.raw.begin() + static_cast<std::ptrdiff_t>(k * SLOTS));
+                const PulseQuality plain = plain_check_pulse(pulses[k].data(), SLOTS, samples, settings[s]);
+                const PulseQuality fast = check_pulse(pulses[k].data(), SLOTS, samples, settings[s]);
+                ASSERT_EQ(differences(fast, plain), "") << "pulse " << k;
+            }
+            check_pulse_block(&block, samples, settings[s]);
+            for (std::size_t k = 0; k < pulses.size(); k++)
+                ASSERT_EQ(block.flags[k], plain_check_pulse(pulses[k].data(), SLOTS, samples, settings[s]).flags)
+                    << "pulse " << k;
+        }
+}
+
 // The sample maker's sets, read as the measurement reads them: each record
 // file into a block's raw samples by the record reader, then checked.
 constexpr int SET_FILES = 200;
@@ -347,7 +428,8 @@ bool load_set(const std::string& dir, const std::string& options, SampleSet* set
 }
 
 // The flags check_pulse_block gives the set's pulses, a file's pulses to a
-// block as the measurement hands them over.
+// block as the measurement hands them over; the plain reference gives
+// each pulse the same.
 std::vector<std::uint8_t> check_set(const SampleSet& set, const QualitySettings& settings)
 {
     PulseBlock block;
@@ -359,6 +441,10 @@ std::vector<std::uint8_t> check_set(const SampleSet& set, const QualitySettings&
         block.pulses = PULSES_PER_FILE;
         std::fill(block.flags.begin(), block.flags.end(), 0);
         check_pulse_block(&block, SAMPLES, settings);
+        for (int p = 0; p < PULSES_PER_FILE; p++)
+            EXPECT_EQ(block.flags[static_cast<std::size_t>(p)],
+                      plain_check_pulse(&block.raw[static_cast<std::size_t>(p) * SLOTS], SLOTS, SAMPLES, settings).flags)
+                << "pulse " << p << " of block " << n;
         flags.insert(flags.end(), block.flags.begin(), block.flags.end());
     }
     return flags;
