@@ -19,8 +19,8 @@ constexpr double PILEUP_MIN_SHARE = 0.10;
 constexpr double PILEUP_MIN_VOLTS = 0.030;
 constexpr double PILEUP_SPECTRUM_VOLTS = 0.3;
 // A clipped pulse's three highest samples lie this many noise widths above
-// the clip level before the noise, so that noise never lifts one off it;
-// its amplitude is that minimum times 1 + up to this much.
+// the clip level before the noise, so that the noise never pulls one below
+// it; its amplitude is that least amplitude times 1 plus up to this much.
 constexpr int CLIPPED_SAMPLES = 3;
 constexpr double CLIP_MARGIN_NOISE = 10.0;
 constexpr double CLIP_EXTRA = 1.0;

@@ -11,9 +11,9 @@
 // Baseline (PULSE_FLAG_BASELINE). The pre-trigger samples are the first
 // `baseline_samples` (16) samples, but at most those ending
 // QUALITY_BASELINE_GAP samples before the pulse's largest sample, so the
-// rise never enters them (unless that is the first sample: nothing rises). Over them: the mean (the baseline), the standard
-// deviation (its spread) and the least-squares slope times the window's
-// length (its drift). A pulse is flagged when the mean lies further from
+// rise never enters them (unless that is the first sample: nothing rises).
+// Over them: the mean (the baseline), the standard deviation (its spread)
+// and the least-squares slope times the window's length (its drift). A pulse is flagged when the mean lies further from
 // 0 V than the shift limit, the spread exceeds its limit, the drift
 // exceeds its limit, or fewer than QUALITY_BASELINE_MIN_SAMPLES samples
 // come before the pulse. A pulse that starts in the tail of the one before
@@ -23,11 +23,11 @@
 // baseline fail too.
 //
 // Saturation (PULSE_FLAG_SATURATED). Either at least QUALITY_FLAT_TOP_SAMPLES
-// samples in a row equal to the pulse's largest sample (a clipped top: an ADC
-// at its limit gives the same value again and again; a clipped second pulse
-// is another such run), on a pulse that rises
-// clearly above its baseline; or, where the format gives the ADC's full
-// scale in the pulse's volts, any sample at or above it.
+// samples in a row equal to the pulse's largest sample (a clipped top: an
+// ADC at its limit gives the same value again and again; a clipped second
+// pulse is another such run), on a pulse that rises clearly above its
+// baseline; or, where the format gives the ADC's full scale in the pulse's
+// volts, any sample at or above it.
 //
 // Pile-up (PULSE_FLAG_PILEUP). A second pulse in the window. After the
 // pulse's top, each sample is compared with the first pulse's expected
@@ -123,7 +123,10 @@ constexpr std::uint32_t COMPASS_FLAG_PILEUP = 0x8000;
 constexpr std::uint32_t COMPASS_FLAG_SATURATION = 0x80;
 constexpr std::uint32_t COMPASS_FLAG_INPUT_SATURATION = 0x400;
 
-// The checks' settings. A limit of 0 or less turns its check off.
+// The checks' settings. A limit of 0 or less turns its check off, and so
+// does a pile-up fraction of 0 or less; fewer baseline samples than
+// QUALITY_BASELINE_MIN_SAMPLES turn the baseline check off (the baseline
+// is then taken as 0 V).
 struct QualitySettings {
     int baseline_samples = QUALITY_BASELINE_SAMPLES;  // pre-trigger samples at most
     float full_scale_volts = 0.0f;  // the ADC's full scale in the pulse's volts; 0: not known
