@@ -3,6 +3,7 @@
 //
 //   make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]
 //                    [--truth] [--photostatistics]
+//                    [--pileup FRACTION] [--saturation FRACTION] [--baseline-shift MV]
 //
 // Installed as tremola-sample-data, the name its usage and messages give.
 // In DIR it makes data/, output/ and output_full/ and writes
@@ -36,6 +37,11 @@
 // fast and the slow component (each a Poisson count), and its slow fraction
 // is the share the slow one got. Small pulses then separate worse. Without
 // it the data set is exactly that of earlier versions.
+//
+// --pileup, --saturation and --baseline-shift damage some pulses (a second
+// pulse in the window, a clipped top, an earlier pulse's tail under the
+// baseline; see sample_quality.h) with random draws of their own, and the
+// truth table gets the columns pileup, saturated and baseline (0 or 1).
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +52,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "sample_quality.h"
 
 namespace {
 
@@ -62,6 +70,7 @@ constexpr double TAU_SLOW_NS = 50.0;
 constexpr double TAU_RISE_NS = 2.5;
 constexpr double SLOW_FRACTION_GAMMA = 0.10;
 constexpr double SLOW_FRACTION_NEUTRON = 0.30;
+constexpr double SLOW_FRACTION_SPREAD = 0.05;  // each pulse's is scaled by 1 + SPREAD (u - 0.5)
 constexpr double NEUTRON_SHARE = 0.35;
 constexpr double NOISE_V = 0.0015;
 constexpr double CLIP_V = 2.0;
@@ -76,11 +85,13 @@ struct Options {
     bool records = true;
     bool truth = false;
     bool photostatistics = false;
+    DamageOptions damage;
 };
 
 const char USAGE[] =
     "usage: tremola-sample-data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n"
     "                           [--truth] [--photostatistics]\n"
+    "                           [--pileup FRACTION] [--saturation FRACTION] [--baseline-shift MV]\n"
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
@@ -89,6 +100,9 @@ const char USAGE[] =
     "  --no-records  write no record files (with --cache: the cache alone)\n"
     "  --truth       write data/truth.csv, the true class of every pulse, as well\n"
     "  --photostatistics  light in photoelectrons, so that small pulses separate worse\n"
+    "  --pileup FRACTION  that share of pulses (0 to 1) gets a second pulse 8 to 45 samples after its peak\n"
+    "  --saturation FRACTION  that share of pulses (0 to 1) is clipped, flat for 3 samples or more\n"
+    "  --baseline-shift MV  5 % of the pulses sit on an earlier pulse's tail of about MV millivolts (-1000 to 1000)\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
@@ -146,6 +160,10 @@ Options parse(int argc, char** argv)
             o.truth = true;
         } else if (a == "--photostatistics") {
             o.photostatistics = true;
+        } else if (is_damage_option(a)) {
+            std::string error;
+            if (!set_damage_option(a, value(), &o.damage, &error))
+                refuse(error);
         } else {
             refuse("unknown option \"" + a + "\".");
         }
@@ -164,16 +182,36 @@ double counted_slow_fraction(std::mt19937_64& rng, double slow, double amplitude
     return fast + slow_part > 0 ? static_cast<double>(slow_part) / static_cast<double>(fast + slow_part) : slow;
 }
 
+// The shape of a pulse starting at `start` (in samples) with this slow
+// fraction: SEGMENT values; returns the largest.
+double pulse_shape(double start, double slow, double* shape)
+{
+    double peak = 0.0;
+    for (int j = 0; j < SEGMENT; j++) {
+        double t = (j - start) * NS_PER_SAMPLE;
+        double s = 0.0;
+        if (t > 0.0) {
+            double decay = (1.0 - slow) * std::exp(-t / TAU_FAST_NS) + slow * std::exp(-t / TAU_SLOW_NS);
+            s = (1.0 - std::exp(-t / TAU_RISE_NS)) * decay;
+        }
+        shape[j] = s;
+        if (s > peak)
+            peak = s;
+    }
+    return peak;
+}
+
 // One pulse of SEGMENT samples, positive polarity, volts. A positive
 // `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
-// window shows first, is a clear one). Returns true for a neutron.
-bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics)
+// window shows first, is a clear one, never damaged). Returns true for a
+// neutron.
+bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics, Damage* damage)
 {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, NOISE_V);
     bool neutron = uniform(rng) < NEUTRON_SHARE;
     double slow = neutron ? SLOW_FRACTION_NEUTRON : SLOW_FRACTION_GAMMA;
-    slow *= 1.0 + 0.05 * (uniform(rng) - 0.5);
+    slow *= 1.0 + SLOW_FRACTION_SPREAD * (uniform(rng) - 0.5);
 
     // Amplitudes: a falling spectrum from 30 mV, and a few pulses that
     // saturate the digitizer.
@@ -189,26 +227,20 @@ bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool ph
 
     double start = START_SAMPLE + uniform(rng);
     double shape[SEGMENT];
-    double peak = 0.0;
+    const double peak = pulse_shape(start, slow, shape);
+    // What lies under the pulse: zeros unless it is damaged (adding +0.0
+    // leaves every sample as it was).
+    double extra[SEGMENT];
+    damage_pulse(damage, fixed_amplitude <= 0.0, start, shape, peak, &amplitude, extra);
     for (int j = 0; j < SEGMENT; j++) {
-        double t = (j - start) * NS_PER_SAMPLE;
-        double s = 0.0;
-        if (t > 0.0) {
-            double decay = (1.0 - slow) * std::exp(-t / TAU_FAST_NS) + slow * std::exp(-t / TAU_SLOW_NS);
-            s = (1.0 - std::exp(-t / TAU_RISE_NS)) * decay;
-        }
-        shape[j] = s;
-        if (s > peak)
-            peak = s;
-    }
-    for (int j = 0; j < SEGMENT; j++) {
-        double x = amplitude * shape[j] / peak + noise(rng);
+        double x = amplitude * shape[j] / peak + extra[j] + noise(rng);
         v[j] = x > CLIP_V ? CLIP_V : x;
     }
+    record_damage(damage, v);
     return neutron;
 }
 
-bool write_records(const Options& o, std::vector<float>& store, std::vector<char>& neutron)
+bool write_records(const Options& o, std::vector<float>& store, std::vector<char>& neutron, Damage* damage)
 {
     std::mt19937_64 rng(o.seed);
     std::uniform_int_distribution<uint64_t> gap(20'000'000, 80'000'000);  // 20..80 us in ps
@@ -237,7 +269,7 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
             neutron[static_cast<size_t>(n - 1) * PULSES_PER_FILE + p] =
-                make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics);
+                make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics, damage);
             float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
@@ -282,7 +314,7 @@ bool write_cache(const Options& o, const std::vector<float>& store)
     return std::fclose(f) == 0;
 }
 
-bool write_truth(const Options& o, const std::vector<char>& neutron)
+bool write_truth(const Options& o, const std::vector<char>& neutron, const Damage& damage)
 {
     std::string name = o.out + "/data/truth.csv";
     std::FILE* f = std::fopen(name.c_str(), "wb");
@@ -290,9 +322,9 @@ bool write_truth(const Options& o, const std::vector<char>& neutron)
         std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
         return false;
     }
-    std::fputs("pulse,class\n", f);
+    std::fprintf(f, "pulse,class%s\n", damage_truth_header(damage));
     for (int p = 0; p < o.files * PULSES_PER_FILE; p++)
-        std::fprintf(f, "%d,%s\n", p, neutron[p] ? "neutron" : "gamma");
+        std::fprintf(f, "%d,%s%s\n", p, neutron[p] ? "neutron" : "gamma", damage_truth_columns(damage, p));
     if (std::fclose(f) != 0) {
         std::fprintf(stderr, "make_sample_data: cannot write %s\n", name.c_str());
         return false;
@@ -311,9 +343,15 @@ int main(int argc, char** argv)
     std::vector<float> store(static_cast<size_t>(FILES) * PULSES_PER_FILE * SLOTS, 0.0f);
     // A class per pulse of every file, for the truth table: 10 MB at most.
     std::vector<char> neutron(static_cast<size_t>(o.files) * PULSES_PER_FILE, 0);
-    if (!write_records(o, store, neutron))
+    static_assert(SEGMENT <= DAMAGE_SAMPLES_MAX, "the damage takes the maker's pulses");
+    const SampleModel model{SEGMENT, CLIP_V, NOISE_V, NEUTRON_SHARE, SLOW_FRACTION_GAMMA, SLOW_FRACTION_NEUTRON,
+                            SLOW_FRACTION_SPREAD, TAU_SLOW_NS / NS_PER_SAMPLE, pulse_shape,
+                            o.photostatistics ? counted_slow_fraction : nullptr};
+    Damage damage;
+    start_damage(&damage, o.damage, model, o.seed, neutron.size());
+    if (!write_records(o, store, neutron, &damage))
         return 1;
-    if (o.truth && !write_truth(o, neutron))
+    if (o.truth && !write_truth(o, neutron, damage))
         return 1;
     smooth(store);
     if (o.cache && !write_cache(o, store))

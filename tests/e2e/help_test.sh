@@ -104,6 +104,10 @@ done <<CASES
 --seed 18446744073709551616|invalid seed "18446744073709551616"
 --seed|option --seed needs a value.
 --frobnicate|unknown option "--frobnicate".
+--pileup 1.5|invalid fraction "1.5" for --pileup: give a number from 0 to 1.
+--saturation -0.1|invalid fraction "-0.1" for --saturation
+--baseline-shift 5mV|invalid baseline shift "5mV": give millivolts from -1000 to 1000.
+--baseline-shift 1001|invalid baseline shift "1001"
 CASES
 "$TREMOLA_SAMPLE_MAKER" --out set --seed 18446744073709551615 --files 0 --cache > /dev/null
 [ -s set/data/_data_200.awd ]
