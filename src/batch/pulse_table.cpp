@@ -14,13 +14,9 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "analysis/analysis.h"
 #include "analysis/separation.h"
+#include "batch/hdf5_file_driver.h"
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
@@ -79,7 +75,8 @@ struct PulseTableHdf5 {
     std::vector<unsigned char> column;  // one column of the gathered rows, in its memory type
     std::string target;                 // the file the table replaces
     std::string temp;                   // where libhdf5 writes it until it is complete
-    int error = 0;                      // errno of the first failed write, 0 when none was given
+    int write_error = 0;                // errno of the first write the system refused (the file driver's)
+    bool failed = false;                // a write failed: the file is given up
 };
 
 namespace {
@@ -245,58 +242,24 @@ bool describe_hdf5(PulseTableHdf5* h, const PulseTableInfo& info)
     return true;
 }
 
-// libhdf5 1.10 keeps a file whose close failed (for want of room to write
-// what it still holds) in its table of open files although it has freed
-// it, and its clean-up at exit then crashes on it. A table that failed is
-// given up anyway: its file's descriptor is pointed at a scratch file in
-// memory, which takes whatever the library still writes, so that the close
-// succeeds and nothing stays open. The temporary file on disk is removed
-// after the close.
-void point_at_scratch(hid_t file)
-{
-#if defined(__linux__)
-    void* handle = nullptr;
-    if (H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) < 0 || handle == nullptr)
-        return;
-    const int scratch = memfd_create("tremola-abandoned-table", 0);
-    if (scratch < 0)
-        return;
-    dup2(scratch, *static_cast<int*>(handle));
-    close(scratch);
-#else
-    (void)file;
-#endif
-}
-
-// Closes every handle of the table. A table that is kept is flushed first;
-// when that fails, or with keep false, the file is given up and closed
-// against the scratch file. Returns true when the file was written whole
-// and closed.
+// Closes every handle of the table, flushing it first when it is kept.
+// Returns true when the file was written whole and closed. The file driver
+// keeps libhdf5 from seeing a failed write, so the close itself succeeds
+// and nothing stays open in the library.
 bool hdf5_close(PulseTableHdf5* h, bool keep)
 {
-    bool ok = keep;
-    if (h->file >= 0 && ok) {
-        errno = 0;
+    bool ok = keep && !h->failed;
+    if (h->file >= 0 && ok)
         ok = H5Fflush(h->file, H5F_SCOPE_LOCAL) >= 0;
-        if (!ok && h->error == 0)
-            h->error = errno;
-    }
-    if (h->file >= 0 && !ok)
-        point_at_scratch(h->file);
     for (hid_t& set : h->sets) {
         if (set >= 0)
             ok = H5Dclose(set) >= 0 && ok;
         set = H5I_INVALID_HID;
     }
-    if (h->file >= 0) {
-        errno = 0;
-        const bool closed = H5Fclose(h->file) >= 0;
-        if (!closed && h->error == 0)
-            h->error = errno;
-        ok = closed && ok;
-    }
+    if (h->file >= 0)
+        ok = H5Fclose(h->file) >= 0 && ok;
     h->file = H5I_INVALID_HID;
-    return ok;
+    return ok && h->write_error == 0;
 }
 
 bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
@@ -307,10 +270,10 @@ bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
     for (hid_t& set : h->sets)
         set = H5I_INVALID_HID;
     // No times in the objects' headers: the same run gives the same bytes.
-    // The plain POSIX driver: point_at_scratch relies on its descriptor.
     const hid_t creation = H5Pcreate(H5P_FILE_CREATE);
     const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
-    if (creation >= 0 && access >= 0 && H5Pset_obj_track_times(creation, false) >= 0 && H5Pset_fapl_sec2(access) >= 0)
+    if (creation >= 0 && access >= 0 && H5Pset_obj_track_times(creation, false) >= 0 &&
+        use_reporting_file_driver(access, &h->write_error))
         h->file = H5Fcreate(h->temp.c_str(), H5F_ACC_TRUNC, creation, access);
     if (creation >= 0)
         H5Pclose(creation);
@@ -347,7 +310,6 @@ bool hdf5_flush(PulseTableHdf5* h)
         return true;
     const hsize_t offset = h->written, size = h->written + n;
     bool ok = true;
-    errno = 0;
     for (int c = 0; c < h->columns && ok; c++) {
         gather_column(h->gathered, c, &h->column);
         ok = H5Dset_extent(h->sets[c], &size) >= 0;
@@ -356,8 +318,6 @@ bool hdf5_flush(PulseTableHdf5* h)
         ok = ok && file_space >= 0 && memory_space >= 0 &&
              H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &offset, nullptr, &n, nullptr) >= 0 &&
              H5Dwrite(h->sets[c], memory_type(c), memory_space, file_space, H5P_DEFAULT, h->column.data()) >= 0;
-        if (!ok && h->error == 0)
-            h->error = errno;
         if (file_space >= 0)
             H5Sclose(file_space);
         if (memory_space >= 0)
@@ -365,7 +325,8 @@ bool hdf5_flush(PulseTableHdf5* h)
     }
     h->written += n;
     h->gathered.clear();
-    return ok;
+    h->failed = h->failed || !ok || h->write_error != 0;
+    return !h->failed;
 }
 
 const char* class_text(std::uint8_t pulse_class)
@@ -482,7 +443,7 @@ void pulse_table_add(PulseTable* t, const PulseRow* rows, int count)
     for (int i = 0; i < count; i++) {
         h->gathered.push_back(rows[i]);
         if (h->gathered.size() == PULSE_TABLE_CHUNK && !hdf5_flush(h)) {
-            text_file_report(t->path.c_str(), h->error);
+            text_file_report(t->path.c_str(), h->write_error);
             t->failed = true;
             return;
         }
@@ -515,7 +476,7 @@ bool pulse_table_close(PulseTable* t, bool keep)
         std::error_code ec;
         std::filesystem::remove(h->temp, ec);
         if (keep && !t->failed)
-            text_file_report(t->path.c_str(), h->error);
+            text_file_report(t->path.c_str(), h->write_error);
         if (keep)
             result_set_fail();
     }
