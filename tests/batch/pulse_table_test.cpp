@@ -1,10 +1,13 @@
 // The per-pulse table on its own: the HDF5 file's attributes and columns,
 // the same bytes for the same rows, the table in a result set, and files
-// that cannot be made (libhdf5 left with no handle open: a handle left
-// would crash this test program at its exit).
+// that cannot be made or are refused half way (libhdf5 left with no file
+// open: one left would crash this test program at its exit).
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -224,6 +227,57 @@ TEST_F(PulseTableTest, ATableThatCannotBeMadeSaysSoAndLeavesNothing)
     capture_console();
     EXPECT_FALSE(write_table("no such folder/p.h5", true));
     EXPECT_EQ(take_console().err, "Can't open output file no such folder/p.h5!\n");
+}
+
+TEST_F(PulseTableTest, AWriteRefusedHalfWayGivesTheTableUp)
+{
+    // A limit on the size of the files the process writes makes the system
+    // refuse a write at a chosen size, as a full disk does: in the file's
+    // first bytes, after its first chunks, near its end (the whole HDF5
+    // table takes about 113 kB, the CSV table 10.7 MB). Not below 1000
+    // bytes: the captured console is a file too.
+    const auto previous_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    constexpr int ROWS = 3 * PULSE_TABLE_CHUNK;  // three chunks of each column
+    std::vector<PulseRow> rows(ROWS);
+    for (int i = 0; i < ROWS; i++)
+        rows[static_cast<std::size_t>(i)] = PulseRow{static_cast<std::uint64_t>(i), 1 + i / 100, 1 + i % 100,
+                                                     1000u * static_cast<unsigned>(i), 0.001f * static_cast<float>(i % 1000),
+                                                     static_cast<float>(i % 997), i % 300, i % 4000, 1, 2};
+    const struct {
+        const char* name;
+        rlim_t limits[3];
+    } tables[] = {{"p.h5", {1000, 40000, 100000}}, {"p.csv", {1000, 100000, 10000000}}};
+    for (const auto& [name, limits] : tables) {
+        for (const rlim_t limit : limits) {
+            SCOPED_TRACE(std::string(name) + " limited to " + std::to_string(limit) + " bytes");
+            write_file(name, "earlier");
+            result_set_begin();
+            PulseTable table;
+            ASSERT_TRUE(pulse_table_open(&table, name, true, info()));
+            rlimit limited = previous;
+            limited.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            capture_console();
+            pulse_table_add(&table, rows.data(), ROWS);
+            const bool written = pulse_table_close(&table, true);
+            const Console c = take_console();
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &previous), 0);
+            EXPECT_FALSE(written);
+            EXPECT_EQ(c.err, std::string("Can't write output file ") + name + "! (File too large)\n");
+            EXPECT_TRUE(result_set_failed());
+            result_set_abandon();
+            EXPECT_EQ(read_file(name), "earlier");
+            EXPECT_FALSE(std::filesystem::exists(std::string(name) + ".tmp"));
+        }
+    }
+    std::signal(SIGXFSZ, previous_signal);
+    // The library is as good as new: the next table is written whole.
+    ASSERT_TRUE(write_table("after.h5", true));
+    const hid_t file = H5Fopen("after.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
+    EXPECT_GE(file, 0);
+    H5Fclose(file);
 }
 
 }  // namespace
