@@ -69,8 +69,12 @@ int main(int argc, char** argv)
             saved = save_separation_pngs(plot, options.psd_plot_path, options.bands_plot_path,
                                          options.hist_plot_path) && saved;
         }
-        if (!saved && status == EXIT_BATCH_DONE)
-            status = EXIT_WRITE_FAILED;
+        if (!saved) {
+            // A picture missing from the set fails the run, whatever its status.
+            result_set_fail();
+            if (status == EXIT_BATCH_DONE)
+                status = EXIT_WRITE_FAILED;
+        }
     }
     return finish_run(options, scan, status);
 }
