@@ -7,6 +7,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/measurement_run.h"
+#include "batch/run_end.h"
 #include "batch/run_interrupt.h"
 #include "batch/run_record.h"
 #include "core/format.h"

@@ -5,9 +5,7 @@
 
 #include <hdf5.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>

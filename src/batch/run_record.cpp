@@ -1,5 +1,5 @@
-// output/run.json and the end of a batch run: the record of what the run
-// read and how, written last into the result set, which is then put in place.
+// output/run.json: the record of what a batch run read and how, written last
+// into the run's result set, and the settings it shares with the HDF5 table.
 // Reads and writes no AppState field.
 #include "batch/run_record.h"
 
@@ -7,14 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include "batch/batch_run.h"
-#include "batch/measurement_run.h"
-#include "batch/run_interrupt.h"
 #include "core/app_state.h"
 #include "core/command_line.h"
 #include "core/format.h"
@@ -155,19 +151,13 @@ std::string output_folder(const BatchOptions& o)
     return o.measurement.enabled ? o.measurement.out_dir : ".";
 }
 
-std::string record_path(const BatchOptions& o)
+}  // namespace
+
+std::string run_record_path(const BatchOptions& o)
 {
     const std::string folder = output_folder(o);
     return folder == "." ? RUN_RECORD_NAME : (std::filesystem::path(folder) / RUN_RECORD_NAME).string();
 }
-
-void say_abandoned(const char* why)
-{
-    console_error("%s: no result file of this run was put in place; the files of the run before are as they were.\n",
-                  why);
-}
-
-}  // namespace
 
 void run_record_start(int argc, char** argv)
 {
@@ -352,7 +342,7 @@ bool write_run_record(const BatchOptions& o, const FomScan& scan, int exit_statu
     record.add("files", files + (names.empty() ? "]" : "\n  ]"));
     const std::string text = record.close() + "\n";
 
-    const std::string path = record_path(o);
+    const std::string path = run_record_path(o);
     TextFile out;
     if (!text_file_open(&out, path.c_str())) {
         console_error("Can't open output file %s!\n", path.c_str());
@@ -360,41 +350,4 @@ bool write_run_record(const BatchOptions& o, const FomScan& scan, int exit_statu
     }
     text_file_put(&out, text.data(), text.size());
     return text_file_close(&out);
-}
-
-int finish_run(const BatchOptions& o, const FomScan& scan, int status)
-{
-    if (status == EXIT_INTERRUPTED || run_interrupt_seen()) {
-        result_set_abandon();
-        if (status != EXIT_INTERRUPTED)
-            say_abandoned("Interrupted");
-        return EXIT_INTERRUPTED;
-    }
-    if (status == EXIT_BAD_ARGUMENTS) {
-        result_set_abandon();
-        return status;
-    }
-    if (status == EXIT_WRITE_FAILED || result_set_failed()) {
-        result_set_abandon();
-        say_abandoned("A result file could not be written");
-        return EXIT_WRITE_FAILED;
-    }
-    if (!write_run_record(o, scan, status)) {
-        result_set_abandon();
-        say_abandoned("The run's record could not be written");
-        return EXIT_WRITE_FAILED;
-    }
-    // Ctrl-C up to here still leaves the run before whole; the renames that
-    // follow are not stopped half way.
-    if (run_interrupt_seen()) {
-        result_set_abandon();
-        say_abandoned("Interrupted");
-        return EXIT_INTERRUPTED;
-    }
-    if (!result_set_commit()) {
-        console_error("The result files of this run are only partly in place and %s is missing: run it again.\n",
-                      record_path(o).c_str());
-        return EXIT_WRITE_FAILED;
-    }
-    return status;
 }

@@ -1,10 +1,9 @@
 // output/run.json: what a run of tremola-batch read, with which settings,
-// when, how it ended and which files it wrote; the same settings for the
-// HDF5 pulse table's attributes; and the end of a run, which writes the
-// record last into the run's result set and puts the set in place (or,
-// after a failure or Ctrl-C, leaves the files of the run before as they
-// were). The record's command line, start time and input are this file's
-// own state, noted as the run goes. Reads and writes no AppState field.
+// when, how it ended and which files it wrote, written last into the run's
+// result set (run_end.h puts the set in place); and the same settings for
+// the HDF5 pulse table's attributes. The record's command line, start time
+// and input are this file's own state, noted as the run goes.
+// Reads and writes no AppState field.
 //
 // run.json is UTF-8 JSON. Texts that come from the system (the command
 // line, folder and file names) may hold any bytes: valid UTF-8 is kept as
@@ -26,6 +25,9 @@
 // The record's name, below the output folder (--out with --all-records,
 // else the current folder).
 constexpr char RUN_RECORD_NAME[] = "output/run.json";
+
+// The record's path for these options.
+std::string run_record_path(const BatchOptions& options);
 
 // The formats of the input.
 constexpr char RUN_INPUT_CACHE[] = "pulse cache";
@@ -85,11 +87,3 @@ std::string name_relative_to(const std::string& name, const std::string& folder)
 // end time (ISO 8601, UTC), exit status and the files of the set so far.
 // Returns false after the writer's message when it cannot.
 bool write_run_record(const BatchOptions& options, const FomScan& scan, int exit_status);
-
-// Ends the run: after Ctrl-C (status EXIT_INTERRUPTED or Ctrl-C seen by
-// run_interrupt), a refused input (EXIT_BAD_ARGUMENTS) or a failed write
-// (EXIT_WRITE_FAILED, or a file of the set that failed) abandons the result
-// set, saying so on stderr; otherwise writes the record and puts the set in
-// place. Returns the run's exit status: the one given, EXIT_INTERRUPTED, or
-// EXIT_WRITE_FAILED when the record or the set could not be put in place.
-int finish_run(const BatchOptions& options, const FomScan& scan, int status);

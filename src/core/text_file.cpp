@@ -185,11 +185,16 @@ bool join_set(const char* temp, const char* target, const char* name)
     return true;
 }
 
+// Keeps errno as the failed step left it, for the caller's message.
 void note_set_failure()
 {
-    std::lock_guard lock(result_set.mutex);
-    if (result_set.active)
-        result_set.failed = true;
+    const int error = errno;
+    {
+        std::lock_guard lock(result_set.mutex);
+        if (result_set.active)
+            result_set.failed = true;
+    }
+    errno = error;
 }
 
 }  // namespace
@@ -203,9 +208,7 @@ bool text_file_open(TextFile* out, const char* name)
     out->in_place = false;
     std::string target;
     if (!resolve_target(name, &target, &out->in_place)) {
-        const int error = errno;
         note_set_failure();
-        errno = error;
         return false;
     }
     std::memcpy(out->target, target.c_str(), target.size() + 1);
@@ -219,11 +222,8 @@ bool text_file_open(TextFile* out, const char* name)
             forget_member(out->temp);
     }
     out->file = std::fopen(out->in_place ? out->target : out->temp, "wb");
-    if (out->file == nullptr) {
-        const int error = errno;
+    if (out->file == nullptr)
         note_set_failure();
-        errno = error;
-    }
     return out->file != nullptr;
 }
 

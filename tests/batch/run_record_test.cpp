@@ -1,6 +1,6 @@
 // The run's record: JSON strings for any bytes, names relative to the output
-// folder, the settings, and the end of a run that puts its result set in
-// place or leaves the run before as it was.
+// folder, the settings; and the end of a run (run_end.h), which puts its
+// result set in place with the record or leaves the run before as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/measurement_run.h"
+#include "batch/run_end.h"
 #include "batch/run_record.h"
 #include "core/command_line.h"
 #include "core/text_file.h"
