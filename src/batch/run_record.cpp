@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "core/app_state.h"
-#include "core/command_line.h"
 #include "core/format.h"
 #include "core/text_file.h"
 #include "core/utf8.h"
@@ -320,10 +319,7 @@ bool write_run_record(const BatchOptions& o, const FomScan& scan, int exit_statu
     JsonObject record{"", 0};
     record.add("program", json_string("tremola-batch"));
     record.add("version", json_string(TREMOLA_VERSION));
-    std::string command = "[";
-    for (std::size_t i = 0; i < notes.command_line.size(); i++)
-        command += (i > 0 ? ", " : "") + json_string(notes.command_line[i]);
-    record.add("command_line", command + "]");
+    record.add("command_line", json_value(text_setting("command_line", notes.command_line, true)));
     record.add("output_folder", json_string(folder));
     record.add("input", input_json(notes.input));
     if (notes.input.threads > 0)
