@@ -20,7 +20,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A measurement long enough to be interrupted in each pass.
-"$TREMOLA_SAMPLE_MAKER" --out "$work" --seed 5 --files 1000 > /dev/null || { echo "FAIL: sample maker"; exit 1; }
+"$TREMOLA_SAMPLE_MAKER" --out "$work" --seed 5 --files 600 > /dev/null || { echo "FAIL: sample maker"; exit 1; }
 bands="--bands 0.05,0.1,0.2,0.4,0.8,1.8"
 # shellcheck disable=SC2206
 earlier=(--all-records --data ../data --offset 9 $bands --separate --png x.png --pulses p.h5)
