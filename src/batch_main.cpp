@@ -48,7 +48,9 @@ int main(int argc, char** argv)
                           "window holds; the band pictures of the whole measurement come with --bands.\n",
                           options.png_path);
     }
-    if (options.png && (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
+    // After Ctrl-C no picture is drawn: the run's files will not be put in place.
+    if (options.png && !run_interrupt_seen() &&
+        (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
         bool saved = true;
         if (!whole) {
             saved = save_window_png(options.png_path);
