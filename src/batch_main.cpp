@@ -1,12 +1,18 @@
 // tremola-batch: one analysis, or a scan of tail starts, with the figure of
 // merit of the neutron/gamma separation, from the console and without a
 // display; optionally the window's picture and the FoM plot as PNG files.
+// Every result file of the run goes into one result set, put in place with
+// output/run.json at the end (or not at all after a failure or Ctrl-C).
 #include "batch/band_report.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/measurement_run.h"
+#include "batch/run_end.h"
+#include "batch/run_interrupt.h"
+#include "batch/run_record.h"
 #include "core/format.h"
 #include "core/command_line.h"
+#include "core/text_file.h"
 #include "offscreen/offscreen_png.h"
 
 int main(int argc, char** argv)
@@ -20,14 +26,31 @@ int main(int argc, char** argv)
     case BATCH_PARSE_RUN:
         break;
     }
+    run_record_start(argc, argv);
+    result_set_begin();
+    watch_run_interrupt();
+    const bool whole = options.measurement.enabled != 0;
+    if (!whole)
+        note_run_input(window_run_input());
     // Static storage: a thousand table rows are more than a stack should hold.
     static FomScan scan;
     static BandRun bands;  // megabytes of histograms
     int status = run_batch(options, &scan, &bands);
     // A whole measurement has no window's picture, only the band pictures
     // (and the FoM plot) of its sums, once the run got to its bands.
-    const bool whole = options.measurement.enabled != 0;
-    if (options.png && (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
+    if (whole && options.png && status != EXIT_INTERRUPTED && status != EXIT_BAD_ARGUMENTS) {
+        if (options.bands.count > 0)
+            console_error("No picture %s with --all-records: the window's picture shows only the 200 files the "
+                          "window holds; the whole measurement is shown in %s, %s and %s.\n",
+                          options.png_path, options.psd_plot_path, options.bands_plot_path, options.hist_plot_path);
+        else
+            console_error("No picture %s with --all-records: the window's picture shows only the 200 files the "
+                          "window holds; the band pictures of the whole measurement come with --bands.\n",
+                          options.png_path);
+    }
+    // After Ctrl-C no picture is drawn: the run's files will not be put in place.
+    if (options.png && !run_interrupt_seen() &&
+        (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
         bool saved = true;
         if (!whole) {
             saved = save_window_png(options.png_path);
@@ -49,8 +72,12 @@ int main(int argc, char** argv)
             saved = save_separation_pngs(plot, options.psd_plot_path, options.bands_plot_path,
                                          options.hist_plot_path) && saved;
         }
-        if (!saved && status == EXIT_BATCH_DONE)
-            status = EXIT_WRITE_FAILED;
+        if (!saved) {
+            // A picture missing from the set fails the run, whatever its status.
+            result_set_fail();
+            if (status == EXIT_BATCH_DONE)
+                status = EXIT_WRITE_FAILED;
+        }
     }
-    return status;
+    return finish_run(options, scan, status);
 }

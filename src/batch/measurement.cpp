@@ -205,7 +205,7 @@ static void add_file(const MeasurementPass& pass, int number, FilePulses* file, 
             const MapPlace c = place_in_map(max, file->ratio[k], channels_per_volt, &row, &column);
             if (rows != nullptr) {
                 const bool in_map = c == PULSE_IN_MAP;
-                rows[k] = PulseRow{number, k + 1, k < RECORD_STAMPS ? file->stamps[static_cast<std::size_t>(k)] : 0,
+                rows[k] = PulseRow{0, number, k + 1, k < RECORD_STAMPS ? file->stamps[static_cast<std::size_t>(k)] : 0,
                                    max, file->ratio[k], in_map ? row : -1, in_map ? column : -1,
                                    static_cast<std::uint8_t>(c != PULSE_BAD),
                                    static_cast<std::uint8_t>(pass.line != nullptr
@@ -508,6 +508,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     RecordCarry carry;
     char path[MEASUREMENT_PATH_SIZE + 64];
     int previous_number = 0;
+    std::uint64_t table_rows = 0;  // the rows given to the table: the next one's index
     for (int i = 0; i < count; i++) {
         RingSlot& ring_slot = shared.ring[static_cast<std::size_t>(i % shared.ring_slots)];
         RecordFileResult result;
@@ -554,8 +555,11 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
             report->span_ms += record_span_ms(result);
             report->bytes += result.bytes;
         }
-        if (pass.table != nullptr)
+        if (pass.table != nullptr) {
+            for (int k = 0; k < pulses; k++)
+                rows[k].index = table_rows++;
             pulse_table_add(pass.table, rows, pulses);
+        }
         if (pass.by_line != nullptr) {
             const int slots = pass.layout.slots_per_pulse;
             for (int k = 0; k < pulses; k++)

@@ -17,6 +17,8 @@
 #include "batch/band_report.h"
 #include "batch/measurement.h"
 #include "batch/pulse_table.h"
+#include "batch/run_interrupt.h"
+#include "batch/run_record.h"
 #include "core/format.h"
 #include "core/command_line.h"
 #include "core/text_file.h"
@@ -137,7 +139,7 @@ bool close_pulse_table(PulseTable* table, bool complete)
 bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, MeasurementTotals* totals,
               MeasurementReport* report)
 {
-    if (run_measurement_pass(pass, numbers, totals, report))
+    if (!run_interrupt_seen() && run_measurement_pass(pass, numbers, totals, report))
         return true;
     console_error("Interrupted: the measurement was not read to its end; no result files were written.\n");
     return false;
@@ -194,7 +196,9 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     // the bands' report.
     const bool with_bands = o.bands.count > 0;
     PulseTable table;
-    if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands))
+    if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands,
+                                      PulseTableInfo{run_description(o, offset), o.ratio_multiplier,
+                                                     o.measurement_range}))
         return EXIT_WRITE_FAILED;
     MeasurementPass map_pass = make_pass(o, offset, 1, true);
     map_pass.quiet = o.scan != 0;
@@ -206,6 +210,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         table_written = close_pulse_table(&table, complete);
     if (!complete)
         return EXIT_INTERRUPTED;
+    note_run_input(measurement_run_input(m, report, numbers.back(), totals.pulses, threads));
 
     print_summary(totals, report);
     bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
@@ -248,7 +253,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             line_pass.by_line = by_line.get();
             MeasurementTotals line_totals;
             MeasurementReport line_report;
-            const bool line_complete = run_measurement_pass(line_pass, numbers, &line_totals, &line_report);
+            const bool line_complete = run_pass(line_pass, numbers, &line_totals, &line_report);
             if (m.pulses)
                 written = close_pulse_table(&table, line_complete) && written;
             if (by_line != nullptr) {
@@ -258,15 +263,8 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
                 else
                     written = false;
             }
-            if (!line_complete) {
-                console_error("Interrupted: %s not completed and %s removed; the other result files were "
-                              "written.\n",
-                              !o.separate ? "the pulse table was"
-                              : m.pulses  ? "the pulse table and the pulses by the line were"
-                                          : "the pulses by the line were",
-                              m.pulses && o.separate ? "were" : "was");
+            if (!line_complete)
                 return EXIT_INTERRUPTED;
-            }
         }
     }
     if (status != EXIT_BATCH_DONE)

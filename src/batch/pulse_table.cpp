@@ -1,4 +1,5 @@
-// The per-pulse table of a measurement, as CSV or as HDF5 through libhdf5.
+// The per-pulse table of a measurement, as CSV or as HDF5 through libhdf5,
+// with the HDF5 file's attributes and the clean-up of a failed file.
 // Reads and writes no AppState field.
 #include "batch/pulse_table.h"
 
@@ -11,18 +12,47 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "analysis/separation.h"
+#include "batch/hdf5_file_driver.h"
+#include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
+#include "core/utf8.h"
 
-const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS] = {"file", "pulse", "time_ps", "max_v",
-                                                                   "ratio", "row", "column", "good", "class"};
+const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS] = {
+    "index", "file", "pulse", "time_ps", "max_v", "ratio", "row", "column", "good", "class"};
 
 namespace {
 
-constexpr char PART_SUFFIX[] = ".part";
 // zlib level: most of the gain at a fraction of the time of 9.
 constexpr unsigned DEFLATE_LEVEL = 4;
+
+// The columns, in the order of PULSE_TABLE_COLUMN_NAMES.
+enum Column { INDEX, FILE_NUMBER, PULSE, TIME_PS, MAX_V, RATIO, ROW, MAP_COLUMN, GOOD, CLASS };
+static_assert(CLASS == PULSE_TABLE_COLUMNS - 1, "the class column comes last: only tables with classes have it");
+
+// What each dataset says about its values. The units of the ratio, the row
+// and the column depend on the run and are made in column_unit.
+struct ColumnText {
+    const char* unit;
+    const char* description;
+};
+constexpr ColumnText COLUMN_TEXTS[PULSE_TABLE_COLUMNS] = {
+    {"1", "the pulse's number from 0 across the measurement, in file order"},
+    {"1", "the number N of its record file (DC440 ChC_N.awd)"},
+    {"1", "its number in its file, from 1"},
+    {"ps", "the time value of its time stamp; 0 when the file gave none for it"},
+    {"V", "its maximum"},
+    {nullptr, "its charge-comparison ratio (tail over total integral), on the scale of the PSD map's rows"},
+    {nullptr, "its PSD map row (the ratio cut to a whole number); -1 for a bad pulse or one outside the map"},
+    {nullptr, "its PSD map column (the maximum in channels); -1 for a bad pulse or one outside the map"},
+    {"1", "1: its maximum is below the amplitude limit of 1.8 V; 0: a bad pulse"},
+    {"1", "its class by the separation line"},
+};
+// The class column's codes, as PulseClass numbers them.
+constexpr char CLASS_CODES[] = "0 unclassified, 1 gamma, 2 neutron";
+static_assert(PULSE_UNCLASSIFIED == 0 && PULSE_GAMMA == 1 && PULSE_NEUTRON == 2, "the codes CLASS_CODES names");
 
 bool ends_with(const char* text, const char* ending)
 {
@@ -41,6 +71,10 @@ struct PulseTableHdf5 {
     std::uint64_t written = 0;
     std::vector<PulseRow> gathered;
     std::vector<unsigned char> column;  // one column of the gathered rows, in its memory type
+    std::string target;                 // the file the table replaces
+    std::string temp;                   // where libhdf5 writes it until it is complete
+    int write_error = 0;                // errno of the first write the system refused (the file driver's)
+    bool failed = false;                // a write failed: the file is given up
 };
 
 namespace {
@@ -49,13 +83,14 @@ namespace {
 hid_t file_type(int c)
 {
     switch (c) {
-    case 2:
+    case INDEX:
+    case TIME_PS:
         return H5T_STD_U64LE;
-    case 3:
-    case 4:
+    case MAX_V:
+    case RATIO:
         return H5T_IEEE_F32LE;
-    case 7:
-    case 8:
+    case GOOD:
+    case CLASS:
         return H5T_STD_U8LE;
     default:
         return H5T_STD_I32LE;
@@ -65,13 +100,14 @@ hid_t file_type(int c)
 hid_t memory_type(int c)
 {
     switch (c) {
-    case 2:
+    case INDEX:
+    case TIME_PS:
         return H5T_NATIVE_UINT64;
-    case 3:
-    case 4:
+    case MAX_V:
+    case RATIO:
         return H5T_NATIVE_FLOAT;
-    case 7:
-    case 8:
+    case GOOD:
+    case CLASS:
         return H5T_NATIVE_UINT8;
     default:
         return H5T_NATIVE_INT32;
@@ -91,51 +127,176 @@ std::size_t gather_column(const std::vector<PulseRow>& rows, int c, std::vector<
         return sizeof(T);
     };
     switch (c) {
-    case 0:
+    case INDEX:
+        return put([](const PulseRow& r) { return r.index; });
+    case FILE_NUMBER:
         return put([](const PulseRow& r) { return r.file; });
-    case 1:
+    case PULSE:
         return put([](const PulseRow& r) { return r.pulse; });
-    case 2:
+    case TIME_PS:
         return put([](const PulseRow& r) { return r.time_ps; });
-    case 3:
+    case MAX_V:
         return put([](const PulseRow& r) { return r.max_v; });
-    case 4:
+    case RATIO:
         return put([](const PulseRow& r) { return r.ratio; });
-    case 5:
+    case ROW:
         return put([](const PulseRow& r) { return r.row; });
-    case 6:
+    case MAP_COLUMN:
         return put([](const PulseRow& r) { return r.column; });
-    case 7:
+    case GOOD:
         return put([](const PulseRow& r) { return r.good; });
     default:
         return put([](const PulseRow& r) { return r.pulse_class; });
     }
 }
 
-bool hdf5_create(PulseTableHdf5* h, const char* name, bool classes)
+// The unit attribute of column c.
+std::string column_unit(int c, const PulseTableInfo& info)
+{
+    char text[128];
+    if (c == RATIO || c == ROW) {
+        format_text(text, sizeof text, "%d per unit at multiplier %d, as the map rows",
+                    info.ratio_multiplier * RATIO_SCALE, info.ratio_multiplier);
+        return text;
+    }
+    if (c == MAP_COLUMN) {
+        format_text(text, sizeof text, "%.17g per V at range %.17g V, as the map columns",
+                    map_channels_per_volt(info.measurement_range), static_cast<double>(info.measurement_range));
+        return text;
+    }
+    return COLUMN_TEXTS[c].unit;
+}
+
+// Writes one attribute: `count` values (a scalar when !list and count is 1;
+// an attribute without a value, of the null dataspace, when count is 0) of
+// memory type `memory` from `values`, stored as `stored`. Closes what it
+// opened on every path.
+bool put_attribute(hid_t object, const char* name, hid_t stored, hid_t memory, std::size_t count, bool list,
+                   const void* values)
+{
+    const hsize_t n = count;
+    const hid_t space = count == 0            ? H5Screate(H5S_NULL)
+                        : list || count != 1 ? H5Screate_simple(1, &n, nullptr)
+                                             : H5Screate(H5S_SCALAR);
+    if (space < 0)
+        return false;
+    const hid_t attribute = H5Acreate2(object, name, stored, space, H5P_DEFAULT, H5P_DEFAULT);
+    bool ok = attribute >= 0 && (count == 0 || H5Awrite(attribute, memory, values) >= 0);
+    if (attribute >= 0)
+        ok = H5Aclose(attribute) >= 0 && ok;
+    return H5Sclose(space) >= 0 && ok;
+}
+
+// Texts as variable-length strings: UTF-8 when they all are, else ASCII, so
+// that a reader gets any other bytes as they are.
+bool put_texts(hid_t object, const char* name, const std::vector<std::string>& texts, bool list)
+{
+    bool utf8 = true;
+    std::vector<const char*> pointers;
+    for (const std::string& t : texts) {
+        utf8 = utf8 && utf8_valid(t);
+        pointers.push_back(t.c_str());
+    }
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    if (type < 0)
+        return false;
+    bool ok = H5Tset_size(type, H5T_VARIABLE) >= 0 && H5Tset_cset(type, utf8 ? H5T_CSET_UTF8 : H5T_CSET_ASCII) >= 0 &&
+              put_attribute(object, name, type, type, pointers.size(), list, pointers.data());
+    return H5Tclose(type) >= 0 && ok;
+}
+
+bool put_text(hid_t object, const char* name, const std::string& text)
+{
+    return put_texts(object, name, {text}, false);
+}
+
+bool put_setting(hid_t object, const RunSetting& s)
+{
+    switch (s.kind) {
+    case RunSetting::INTEGER:
+        return put_attribute(object, s.name.c_str(), H5T_STD_I64LE, H5T_NATIVE_INT64, s.integers.size(), s.list,
+                             s.integers.data());
+    case RunSetting::REAL:
+        return put_attribute(object, s.name.c_str(), H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, s.reals.size(), s.list,
+                             s.reals.data());
+    case RunSetting::TEXT:
+        return put_texts(object, s.name.c_str(), s.texts, s.list);
+    }
+    return false;
+}
+
+bool describe_hdf5(PulseTableHdf5* h, const PulseTableInfo& info)
+{
+    for (const RunSetting& s : info.settings)
+        if (!put_setting(h->file, s))
+            return false;
+    for (int c = 0; c < h->columns; c++) {
+        if (!put_text(h->sets[c], "unit", column_unit(c, info)) ||
+            !put_text(h->sets[c], "description", COLUMN_TEXTS[c].description))
+            return false;
+        if (c == CLASS && !put_text(h->sets[c], "codes", CLASS_CODES))
+            return false;
+    }
+    return true;
+}
+
+// Closes every handle of the table, flushing it first when it is kept.
+// Returns true when the file was written whole and closed. The file driver
+// keeps libhdf5 from seeing a failed write, so the close itself succeeds
+// and nothing stays open in the library.
+bool hdf5_close(PulseTableHdf5* h, bool keep)
+{
+    bool ok = keep && !h->failed;
+    if (h->file >= 0 && ok)
+        ok = H5Fflush(h->file, H5F_SCOPE_LOCAL) >= 0;
+    for (hid_t& set : h->sets) {
+        if (set >= 0)
+            ok = H5Dclose(set) >= 0 && ok;
+        set = H5I_INVALID_HID;
+    }
+    if (h->file >= 0)
+        ok = H5Fclose(h->file) >= 0 && ok;
+    h->file = H5I_INVALID_HID;
+    return ok && h->write_error == 0;
+}
+
+bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
 {
     h->columns = classes ? PULSE_TABLE_COLUMNS : PULSE_TABLE_COLUMNS - 1;
     // Failures are reported here, by name, not as the library's error stack.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     for (hid_t& set : h->sets)
         set = H5I_INVALID_HID;
-    h->file = H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    // No times in the objects' headers: the same run gives the same bytes.
+    const hid_t creation = H5Pcreate(H5P_FILE_CREATE);
+    const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+    if (creation >= 0 && access >= 0 && H5Pset_obj_track_times(creation, false) >= 0 &&
+        use_reporting_file_driver(access, &h->write_error))
+        h->file = H5Fcreate(h->temp.c_str(), H5F_ACC_TRUNC, creation, access);
+    if (creation >= 0)
+        H5Pclose(creation);
+    if (access >= 0)
+        H5Pclose(access);
     if (h->file < 0)
         return false;
     const hsize_t start = 0, unlimited = H5S_UNLIMITED, chunk = PULSE_TABLE_CHUNK;
     for (int c = 0; c < h->columns; c++) {
         const hid_t space = H5Screate_simple(1, &start, &unlimited);
         const hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
-        H5Pset_chunk(properties, 1, &chunk);
-        H5Pset_shuffle(properties);
-        H5Pset_deflate(properties, DEFLATE_LEVEL);
-        h->sets[c] = H5Dcreate2(h->file, PULSE_TABLE_COLUMN_NAMES[c], file_type(c), space, H5P_DEFAULT, properties,
-                                H5P_DEFAULT);
-        H5Pclose(properties);
-        H5Sclose(space);
+        if (space >= 0 && properties >= 0 && H5Pset_chunk(properties, 1, &chunk) >= 0 &&
+            H5Pset_shuffle(properties) >= 0 && H5Pset_deflate(properties, DEFLATE_LEVEL) >= 0 &&
+            H5Pset_obj_track_times(properties, false) >= 0)
+            h->sets[c] = H5Dcreate2(h->file, PULSE_TABLE_COLUMN_NAMES[c], file_type(c), space, H5P_DEFAULT,
+                                    properties, H5P_DEFAULT);
+        if (properties >= 0)
+            H5Pclose(properties);
+        if (space >= 0)
+            H5Sclose(space);
         if (h->sets[c] < 0)
             return false;
     }
+    if (!describe_hdf5(h, info))
+        return false;
     h->gathered.reserve(PULSE_TABLE_CHUNK);
     return true;
 }
@@ -152,30 +313,18 @@ bool hdf5_flush(PulseTableHdf5* h)
         ok = H5Dset_extent(h->sets[c], &size) >= 0;
         const hid_t file_space = ok ? H5Dget_space(h->sets[c]) : H5I_INVALID_HID;
         const hid_t memory_space = H5Screate_simple(1, &n, nullptr);
-        ok = ok && file_space >= 0 &&
+        ok = ok && file_space >= 0 && memory_space >= 0 &&
              H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &offset, nullptr, &n, nullptr) >= 0 &&
              H5Dwrite(h->sets[c], memory_type(c), memory_space, file_space, H5P_DEFAULT, h->column.data()) >= 0;
         if (file_space >= 0)
             H5Sclose(file_space);
-        H5Sclose(memory_space);
+        if (memory_space >= 0)
+            H5Sclose(memory_space);
     }
     h->written += n;
     h->gathered.clear();
-    return ok;
-}
-
-bool hdf5_close(PulseTableHdf5* h)
-{
-    bool ok = true;
-    for (hid_t& set : h->sets) {
-        if (set >= 0)
-            ok = H5Dclose(set) >= 0 && ok;
-        set = H5I_INVALID_HID;
-    }
-    if (h->file >= 0)
-        ok = H5Fclose(h->file) >= 0 && ok;
-    h->file = H5I_INVALID_HID;
-    return ok;
+    h->failed = h->failed || !ok || h->write_error != 0;
+    return !h->failed;
 }
 
 const char* class_text(std::uint8_t pulse_class)
@@ -187,9 +336,11 @@ void put_csv_row(TextFile* out, const PulseRow& r, bool classes)
 {
     // Integers as "%d"; the two floats in the shortest text that reads
     // back as the same float.
-    constexpr std::size_t ROW_TEXT_MAX = 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 13;
+    constexpr std::size_t ROW_TEXT_MAX = 20 + 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 14;
     char* p = text_file_reserve(out, ROW_TEXT_MAX);
     char* const end = p + ROW_TEXT_MAX;
+    p = std::to_chars(p, end, r.index).ptr;
+    *p++ = ',';
     p = put_int(p, r.file);
     *p++ = ',';
     p = put_int(p, r.pulse);
@@ -216,17 +367,27 @@ void put_csv_row(TextFile* out, const PulseRow& r, bool classes)
     text_file_commit(out, p);
 }
 
+// Gives up an HDF5 table: every handle closed, the temporary file removed.
+void abandon_hdf5(PulseTableHdf5* h)
+{
+    hdf5_close(h, false);
+    std::error_code ec;
+    if (!h->temp.empty())
+        std::filesystem::remove(h->temp, ec);
+}
+
 }  // namespace
 
 void FreeHdf5::operator()(PulseTableHdf5* table) const
 {
-    hdf5_close(table);
+    abandon_hdf5(table);
     delete table;
 }
 
 void FreeTextFile::operator()(TextFile* file) const
 {
-    text_file_close(file);
+    // A table dropped before its close is incomplete.
+    text_file_discard(file);
     delete file;
 }
 
@@ -235,27 +396,26 @@ bool pulse_table_name_valid(const char* path)
     return ends_with(path, ".csv") || ends_with(path, ".h5");
 }
 
-bool pulse_table_open(PulseTable* t, const char* path, bool classes)
+bool pulse_table_open(PulseTable* t, const char* path, bool classes, const PulseTableInfo& info)
 {
     t->classes = classes;
     t->path = path;
-    t->part = t->path + PART_SUFFIX;
     t->rows = 0;
     t->failed = false;
     if (ends_with(path, ".h5")) {
         t->hdf5.reset(new PulseTableHdf5);
-        if (!hdf5_create(t->hdf5.get(), t->part.c_str(), classes)) {
-            console_error("Can't open output file %s!\n", t->part.c_str());
+        PulseTableHdf5* h = t->hdf5.get();
+        if (!text_file_temp_name(path, &h->target, &h->temp) || !hdf5_create(h, classes, info)) {
+            console_error("Can't open output file %s!\n", path);
             t->hdf5.reset();
-            std::error_code ec;
-            std::filesystem::remove(t->part, ec);
+            result_set_fail();
             return false;
         }
         return true;
     }
     t->csv.reset(new TextFile);
-    if (!text_file_open(t->csv.get(), t->part.c_str())) {
-        console_error("Can't open output file %s!\n", t->part.c_str());
+    if (!text_file_open(t->csv.get(), t->path.c_str())) {
+        console_error("Can't open output file %s!\n", path);
         t->csv.reset();
         return false;
     }
@@ -281,7 +441,7 @@ void pulse_table_add(PulseTable* t, const PulseRow* rows, int count)
     for (int i = 0; i < count; i++) {
         h->gathered.push_back(rows[i]);
         if (h->gathered.size() == PULSE_TABLE_CHUNK && !hdf5_flush(h)) {
-            console_error("Can't write output file %s!\n", t->part.c_str());
+            text_file_report(t->path.c_str(), h->write_error);
             t->failed = true;
             return;
         }
@@ -290,30 +450,35 @@ void pulse_table_add(PulseTable* t, const PulseRow* rows, int count)
 
 bool pulse_table_close(PulseTable* t, bool keep)
 {
-    bool ok = !t->failed;
     if (t->csv != nullptr) {
         TextFile* out = t->csv.release();
-        ok = text_file_close(out) && ok;
+        bool written = false;
+        if (keep)
+            written = text_file_close(out);
+        else
+            text_file_discard(out);
         delete out;
-    } else if (t->hdf5 != nullptr) {
-        const bool flushed = hdf5_flush(t->hdf5.get());
-        ok = hdf5_close(t->hdf5.get()) && flushed && ok;
-        t->hdf5.reset();
-        if (!ok && !t->failed)
-            console_error("Can't write output file %s!\n", t->part.c_str());
+        return written;
+    }
+    if (t->hdf5 == nullptr)
+        return false;
+    PulseTableHdf5* h = t->hdf5.get();
+    const bool whole = keep && !t->failed && hdf5_flush(h);
+    bool written = hdf5_close(h, whole) && whole;
+    if (written) {
+        int error = 0;
+        written = text_file_place(h->temp.c_str(), h->target.c_str(), t->path.c_str(), &error);
+        if (!written)
+            text_file_report(t->path.c_str(), error);
     } else {
-        return false;
+        std::error_code ec;
+        std::filesystem::remove(h->temp, ec);
+        if (keep && !t->failed)
+            text_file_report(t->path.c_str(), h->write_error);
+        if (keep)
+            result_set_fail();
     }
-    std::error_code ec;
-    if (!ok || !keep) {
-        std::filesystem::remove(t->part, ec);
-        return false;
-    }
-    std::filesystem::rename(t->part, t->path, ec);
-    if (ec) {
-        console_error("Can't write output file %s: %s\n", t->path.c_str(), ec.message().c_str());
-        std::filesystem::remove(t->part, ec);
-        return false;
-    }
-    return true;
+    h->temp.clear();
+    t->hdf5.reset();
+    return written;
 }

@@ -1,24 +1,32 @@
 // tremola-batch --pulses FILE: one row per pulse of a measurement, in file
 // order, written as the files are read. FILE.csv gives CSV with a header
-// line; FILE.h5 gives HDF5, one chunked, compressed dataset per column. The
-// table is written under FILE.part and renamed to FILE only when it is
-// complete: a run that is interrupted or fails leaves no table under FILE.
+// line; FILE.h5 gives HDF5, one chunked, compressed dataset per column, the
+// run's settings as the file's attributes and each column's unit as its
+// dataset's. The table is written under FILE.tmp and put in place only when
+// it is complete (renamed at once, or with the run's result set): a run that
+// is interrupted or fails leaves no table under FILE, and a failed HDF5
+// table leaves no handle of libhdf5 open.
 // Reads and writes no AppState field.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "batch/run_setting.h"
 
 struct TextFile;
 
-// One pulse: its file number, its number in the file (from 1), the time
-// value of its time stamp (picoseconds; 0 when the file gave none for it),
-// its maximum (V), ratio, map row and column (-1 for a bad pulse or one
-// outside the map), whether it is good (maximum below the amplitude limit)
-// and, in a table with classes, its class by the separation line (a
-// PulseClass: 0 unclassified, 1 gamma, 2 neutron).
+// One pulse: its number across the measurement, its file number, its
+// number in the file (from 1), the time value of its time stamp
+// (picoseconds; 0 when the file gave none for it), its maximum (V), ratio,
+// map row and column (-1 for a bad pulse or one outside the map), whether
+// it is good (maximum below the amplitude limit) and, in a table with
+// classes, its class by the separation line (a PulseClass: 0 unclassified,
+// 1 gamma, 2 neutron).
 struct PulseRow {
+    std::uint64_t index;  // 0-based across the measurement, in file order
     std::int32_t file;
     std::int32_t pulse;
     std::uint64_t time_ps;
@@ -33,7 +41,7 @@ struct PulseRow {
 // The columns' names, in the CSV header and as HDF5 dataset names; the last,
 // "class", only in a table with classes. In CSV the class is "gamma",
 // "neutron" or "unclassified"; in HDF5 its code.
-constexpr int PULSE_TABLE_COLUMNS = 9;
+constexpr int PULSE_TABLE_COLUMNS = 10;
 extern const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS];
 
 // Rows the HDF5 writer gathers per column before it writes them: one chunk.
@@ -47,9 +55,17 @@ struct FreeTextFile {
     void operator()(TextFile* file) const;
 };
 
+// What an HDF5 table says about itself: the run's settings, one file
+// attribute each, and the scales of the ratio and the map columns, in the
+// unit attributes of the ratio, row and column datasets.
+struct PulseTableInfo {
+    std::vector<RunSetting> settings;
+    int ratio_multiplier;     // ratio and row: multiplier * RATIO_SCALE per unit of tail / total
+    float measurement_range;  // column: map_channels_per_volt of it per volt
+};
+
 struct PulseTable {
     std::string path;  // the name asked for
-    std::string part;  // the name written until the table is complete
     std::unique_ptr<TextFile, FreeTextFile> csv;
     std::unique_ptr<PulseTableHdf5, FreeHdf5> hdf5;
     std::uint64_t rows;
@@ -60,15 +76,17 @@ struct PulseTable {
 // True for a name ending in ".csv" or ".h5".
 bool pulse_table_name_valid(const char* path);
 
-// Creates FILE.part with the header (CSV) or the empty datasets (HDF5), with
-// the class column when `classes` is true. Returns false, after a message on
-// stderr, when it cannot.
-bool pulse_table_open(PulseTable* table, const char* path, bool classes);
+// Creates FILE.tmp with the header (CSV) or the empty datasets and the
+// attributes of `info` (HDF5), with the class column when `classes` is
+// true. Returns false, after a message on stderr, when it cannot.
+bool pulse_table_open(PulseTable* table, const char* path, bool classes, const PulseTableInfo& info);
 
-// Appends rows. A failure is reported once and makes the close fail.
+// Appends rows. A failure is reported once ("Can't write output file FILE!"
+// and the reason) and makes the close fail.
 void pulse_table_add(PulseTable* table, const PulseRow* rows, int count);
 
-// Completes the file and renames it to its name; returns false, after a
-// message on stderr, when anything failed. With `keep` false (an
-// interrupted run) the part file is removed instead.
+// Completes the file and puts it in place (text_file_place); returns false,
+// after a message on stderr, when anything failed, and then removes the
+// temporary file. With `keep` false (an interrupted run) the temporary file
+// is removed without a message.
 bool pulse_table_close(PulseTable* table, bool keep);

@@ -1,4 +1,5 @@
-// Fast, exact text output for the result writers.
+// Fast, exact text output for the result writers, each file replaced
+// atomically, and the result set that puts a run's files in place together.
 #include "core/text_file.h"
 
 #include <bit>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -106,13 +108,31 @@ char* put_fixed6(char* p, double value)
 // The temporary file's suffix; the cache writer has always used it.
 constexpr char TEMP_SUFFIX[] = ".tmp";
 
-bool text_file_open(TextFile* out, const char* name)
+namespace {
+
+// A file of the result set: finished whole, waiting under its temporary name.
+struct SetMember {
+    std::string temp;
+    std::string target;
+    std::string name;  // as its writer gave it
+};
+
+// The one result set of the process. Writers on any thread finish files
+// into it, so the mutex guards every field.
+struct ResultSet {
+    std::mutex mutex;
+    bool active = false;
+    bool failed = false;
+    std::vector<SetMember> members;  // in the order they were finished
+};
+ResultSet result_set;
+
+// The file `name` replaces: the name itself, or for a symbolic link the file
+// it points to. *in_place: the name is a device or a pipe, written in place.
+// Returns false, with errno set, for a directory, a dangling link's bad
+// path or a name too long.
+bool resolve_target(const char* name, std::string* target, bool* in_place)
 {
-    out->name = name;
-    out->used = 0;
-    out->failed = false;
-    out->file = nullptr;
-    out->in_place = false;
     std::error_code ec;
     const std::filesystem::path path(name);
     const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -120,9 +140,10 @@ bool text_file_open(TextFile* out, const char* name)
         errno = EISDIR;
         return false;
     }
-    std::string target = name;
+    *target = name;
+    *in_place = false;
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        out->in_place = true;
+        *in_place = true;
     } else if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
         // Replace the file the link points to, not the link.
         const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
@@ -130,16 +151,79 @@ bool text_file_open(TextFile* out, const char* name)
             errno = ENOENT;
             return false;
         }
-        target = resolved.string();
+        *target = resolved.string();
     }
-    if (target.size() >= TEXT_FILE_NAME_MAX) {
+    if (target->size() >= TEXT_FILE_NAME_MAX) {
         errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+// A file of the open set was written anew: the member of that temporary
+// file, if any, is no longer whole.
+void forget_member(const std::string& temp)
+{
+    std::vector<SetMember>& members = result_set.members;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (it->temp == temp) {
+            members.erase(it);
+            return;
+        }
+    }
+}
+
+// Outside a set: false. Inside: keeps the finished file as the set's newest
+// member and returns true.
+bool join_set(const char* temp, const char* target, const char* name)
+{
+    std::lock_guard lock(result_set.mutex);
+    if (!result_set.active)
+        return false;
+    forget_member(temp);
+    result_set.members.push_back(SetMember{temp, target, name});
+    return true;
+}
+
+// Keeps errno as the failed step left it, for the caller's message.
+void note_set_failure()
+{
+    const int error = errno;
+    {
+        std::lock_guard lock(result_set.mutex);
+        if (result_set.active)
+            result_set.failed = true;
+    }
+    errno = error;
+}
+
+}  // namespace
+
+bool text_file_open(TextFile* out, const char* name)
+{
+    out->name = name;
+    out->used = 0;
+    out->failed = false;
+    out->file = nullptr;
+    out->in_place = false;
+    std::string target;
+    if (!resolve_target(name, &target, &out->in_place)) {
+        note_set_failure();
         return false;
     }
     std::memcpy(out->target, target.c_str(), target.size() + 1);
     std::memcpy(out->temp, target.c_str(), target.size());
     std::memcpy(out->temp + target.size(), TEMP_SUFFIX, sizeof TEMP_SUFFIX);
+    {
+        // The temporary file is made anew: a member of the same name is
+        // replaced when this one is finished, or lost if it fails.
+        std::lock_guard lock(result_set.mutex);
+        if (result_set.active)
+            forget_member(out->temp);
+    }
     out->file = std::fopen(out->in_place ? out->target : out->temp, "wb");
+    if (out->file == nullptr)
+        note_set_failure();
     return out->file != nullptr;
 }
 
@@ -221,17 +305,17 @@ bool text_file_finish(TextFile* out, int* error)
     const bool written = !out->failed && closed && saved_errno == 0;
     if (out->in_place) {
         *error = saved_errno;
+        if (!written)
+            note_set_failure();
         return written;
     }
+    if (written && text_file_place(out->temp, out->target, out->name, error))
+        return true;
     std::error_code ec;
-    if (written) {
-        std::filesystem::rename(out->temp, out->target, ec);
-        if (!ec)
-            return true;
-        saved_errno = ec.value();
-    }
     std::filesystem::remove(out->temp, ec);
-    *error = saved_errno;
+    note_set_failure();
+    if (!written)
+        *error = saved_errno;
     return false;
 }
 
@@ -260,4 +344,118 @@ void text_file_discard(TextFile* out)
     std::error_code ec;
     if (!out->in_place)
         std::filesystem::remove(out->temp, ec);
+    note_set_failure();
+}
+
+bool text_file_temp_name(const char* name, std::string* target, std::string* temp)
+{
+    bool in_place = false;
+    if (!resolve_target(name, target, &in_place))
+        return false;
+    if (in_place) {
+        errno = ENOTSUP;
+        return false;
+    }
+    *temp = *target + TEMP_SUFFIX;
+    return true;
+}
+
+bool text_file_place(const char* temp, const char* target, const char* name, int* error)
+{
+    *error = 0;
+    if (join_set(temp, target, name))
+        return true;
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (!ec)
+        return true;
+    *error = ec.value();
+    std::filesystem::remove(temp, ec);
+    return false;
+}
+
+void result_set_begin()
+{
+    std::lock_guard lock(result_set.mutex);
+    result_set.active = true;
+    result_set.failed = false;
+    result_set.members.clear();
+}
+
+bool result_set_active()
+{
+    std::lock_guard lock(result_set.mutex);
+    return result_set.active;
+}
+
+void result_set_fail()
+{
+    note_set_failure();
+}
+
+bool result_set_failed()
+{
+    std::lock_guard lock(result_set.mutex);
+    return result_set.active && result_set.failed;
+}
+
+std::vector<std::string> result_set_names()
+{
+    std::lock_guard lock(result_set.mutex);
+    std::vector<std::string> names;
+    for (const SetMember& m : result_set.members)
+        names.push_back(m.name);
+    return names;
+}
+
+// Takes the members out of the set and closes it.
+static std::vector<SetMember> close_set(bool* failed)
+{
+    std::lock_guard lock(result_set.mutex);
+    std::vector<SetMember> members;
+    members.swap(result_set.members);
+    *failed = result_set.failed;
+    result_set.active = false;
+    result_set.failed = false;
+    return members;
+}
+
+static void remove_temporaries(const std::vector<SetMember>& members, std::size_t from)
+{
+    std::error_code ec;
+    for (std::size_t i = from; i < members.size(); i++)
+        std::filesystem::remove(members[i].temp, ec);
+}
+
+bool result_set_commit()
+{
+    bool failed = false;
+    const std::vector<SetMember> members = close_set(&failed);
+    if (failed) {
+        remove_temporaries(members, 0);
+        return false;
+    }
+    if (members.empty())
+        return true;
+    // The record of the run before goes first: from here until the last
+    // rename no record names a set that is only partly in place.
+    std::error_code ec;
+    const SetMember& record = members.back();
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(record.target, ec)))
+        std::filesystem::remove(record.target, ec);
+    for (std::size_t i = 0; i < members.size(); i++) {
+        std::filesystem::rename(members[i].temp, members[i].target, ec);
+        if (ec) {
+            text_file_report(members[i].name.c_str(), ec.value());
+            remove_temporaries(members, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+void result_set_abandon()
+{
+    bool failed = false;
+    remove_temporaries(close_set(&failed), 0);
 }

@@ -298,6 +298,7 @@ std::vector<PulseRow> read_csv_table(const std::string& text, std::string* heade
                 p++;  // the comma
         };
         int good = 0;
+        field(&r.index);
         field(&r.file);
         field(&r.pulse);
         field(&r.time_ps);
@@ -364,11 +365,11 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
     const Console c = take_console();
     ASSERT_EQ(csv_status, 0) << c.err;
     ASSERT_EQ(h5_status, 0) << c.err;
-    EXPECT_FALSE(std::filesystem::exists("p.csv.part") || std::filesystem::exists("p.h5.part"));
+    EXPECT_FALSE(std::filesystem::exists("p.csv.tmp") || std::filesystem::exists("p.h5.tmp"));
 
     std::string header;
     const std::vector<PulseRow> rows = read_csv_table(read_file("p.csv"), &header);
-    EXPECT_EQ(header, "file,pulse,time_ps,max_v,ratio,row,column,good");
+    EXPECT_EQ(header, "index,file,pulse,time_ps,max_v,ratio,row,column,good");
     // Every pulse of the window's store but those file 12 never reached.
     ASSERT_GT(rows.size(), 19900u);
     ASSERT_LT(rows.size(), 20000u);
@@ -379,8 +380,8 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
         const int k = (r.file - 1) * PULSES_PER_FILE + (r.pulse - 1);
         int row = -1, column = -1;
         const MapPlace c_window = place_in_map(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row, &column);
-        const bool in_order = i == 0 || r.file > rows[i - 1].file ||
-                              (r.file == rows[i - 1].file && r.pulse == rows[i - 1].pulse + 1);
+        const bool in_order = r.index == i && (i == 0 || r.file > rows[i - 1].file ||
+                                               (r.file == rows[i - 1].file && r.pulse == rows[i - 1].pulse + 1));
         if (!in_order || bits(r.max_v) != bits(app.pulse_max[k]) || bits(r.ratio) != bits(app.pulse_ratio[k]) ||
             r.good != (c_window != PULSE_BAD) || r.row != (c_window == PULSE_IN_MAP ? row : -1) ||
             r.column != (c_window == PULSE_IN_MAP ? column : -1))
@@ -394,6 +395,7 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
 
     const hid_t file = H5Fopen("p.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(file, 0);
+    const auto indices = read_h5_column<std::uint64_t>(file, "index", H5T_NATIVE_UINT64);
     const auto files = read_h5_column<std::int32_t>(file, "file", H5T_NATIVE_INT32);
     const auto pulses = read_h5_column<std::int32_t>(file, "pulse", H5T_NATIVE_INT32);
     const auto times = read_h5_column<std::uint64_t>(file, "time_ps", H5T_NATIVE_UINT64);
@@ -404,13 +406,13 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
     const auto good = read_h5_column<std::uint8_t>(file, "good", H5T_NATIVE_UINT8);
     H5Fclose(file);
     ASSERT_EQ(files.size(), rows.size());
-    for (const std::size_t n : {pulses.size(), times.size(), maxima.size(), ratios.size(), map_rows.size(),
-                                columns.size(), good.size()})
+    for (const std::size_t n : {indices.size(), pulses.size(), times.size(), maxima.size(), ratios.size(),
+                                map_rows.size(), columns.size(), good.size()})
         ASSERT_EQ(n, rows.size());
     int h5_differing = 0;
     for (std::size_t i = 0; i < rows.size(); i++) {
         const PulseRow& r = rows[i];
-        if (files[i] != r.file || pulses[i] != r.pulse || times[i] != r.time_ps || bits(maxima[i]) != bits(r.max_v) ||
+        if (indices[i] != r.index || files[i] != r.file || pulses[i] != r.pulse || times[i] != r.time_ps || bits(maxima[i]) != bits(r.max_v) ||
             bits(ratios[i]) != bits(r.ratio) || map_rows[i] != r.row || columns[i] != r.column || good[i] != r.good)
             h5_differing++;
     }
@@ -445,7 +447,7 @@ TEST_F(MeasurementTest, PulseTableWithBandsGivesEachPulseItsClassByTheWindowsLin
 
     std::string header;
     const std::vector<PulseRow> rows = read_csv_table(read_file("c.csv"), &header);
-    EXPECT_EQ(header, "file,pulse,time_ps,max_v,ratio,row,column,good,class");
+    EXPECT_EQ(header, "index,file,pulse,time_ps,max_v,ratio,row,column,good,class");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(PULSE_COUNT));
     const hid_t file = H5Fopen("c.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(file, 0);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -183,6 +184,173 @@ TEST_F(TextFileTest, FullDiskIsReportedByClose)
         EXPECT_NE(c.err.find("Can't write output file full.txt!"), std::string::npos) << c.err;
         ::unlink("full.txt");
     }
+}
+
+// The result set: files finished whole wait under their temporary names
+// until the set is put in place or abandoned.
+class ResultSetTest : public TremolaTest {
+protected:
+    void TearDown() override
+    {
+        result_set_abandon();  // a failed test leaves no set open for the next
+        TremolaTest::TearDown();
+    }
+
+    static bool write_text(const char* name, const std::string& text)
+    {
+        TextFile out;
+        if (!text_file_open(&out, name))
+            return false;
+        text_file_put(&out, text.data(), text.size());
+        return text_file_close(&out);
+    }
+
+    static bool exists(const std::string& name)
+    {
+        return std::filesystem::exists(std::filesystem::symlink_status(name));
+    }
+};
+
+TEST_F(ResultSetTest, FilesWaitUnderTheirTemporaryNamesUntilTheCommit)
+{
+    write_file("output/a.csv", "earlier a");
+    write_file("output/run.json", "earlier record");
+    result_set_begin();
+    ASSERT_TRUE(result_set_active());
+    ASSERT_TRUE(write_text("output/a.csv", "new a"));
+    ASSERT_TRUE(write_text("output_full/b.csv", "new b"));
+    ASSERT_TRUE(write_text("output/run.json", "new record"));
+    EXPECT_EQ(read_file("output/a.csv"), "earlier a");
+    EXPECT_FALSE(exists("output_full/b.csv"));
+    EXPECT_EQ(read_file("output/a.csv.tmp"), "new a");
+    EXPECT_EQ(result_set_names(), (std::vector<std::string>{"output/a.csv", "output_full/b.csv", "output/run.json"}));
+    EXPECT_FALSE(result_set_failed());
+
+    capture_console();
+    EXPECT_TRUE(result_set_commit());
+    EXPECT_EQ(take_console().err, "");
+    EXPECT_FALSE(result_set_active());
+    EXPECT_EQ(read_file("output/a.csv"), "new a");
+    EXPECT_EQ(read_file("output_full/b.csv"), "new b");
+    EXPECT_EQ(read_file("output/run.json"), "new record");
+    for (const char* temp : {"output/a.csv.tmp", "output_full/b.csv.tmp", "output/run.json.tmp"})
+        EXPECT_FALSE(exists(temp)) << temp;
+    // Closed: the next file is renamed at once.
+    ASSERT_TRUE(write_text("output/a.csv", "after"));
+    EXPECT_EQ(read_file("output/a.csv"), "after");
+}
+
+TEST_F(ResultSetTest, AFileWrittenTwiceIsOneMemberWithItsNewestBytes)
+{
+    result_set_begin();
+    ASSERT_TRUE(write_text("x.csv", "first"));
+    ASSERT_TRUE(write_text("y.csv", "y"));
+    ASSERT_TRUE(write_text("x.csv", "second"));
+    EXPECT_EQ(result_set_names(), (std::vector<std::string>{"y.csv", "x.csv"}));
+    EXPECT_TRUE(result_set_commit());
+    EXPECT_EQ(read_file("x.csv"), "second");
+}
+
+TEST_F(ResultSetTest, AbandonLeavesTheEarlierFilesAndNoTemporaryFile)
+{
+    write_file("a.csv", "earlier a");
+    result_set_begin();
+    ASSERT_TRUE(write_text("a.csv", "new a"));
+    ASSERT_TRUE(write_text("b.csv", "new b"));
+    result_set_abandon();
+    EXPECT_FALSE(result_set_active());
+    EXPECT_EQ(read_file("a.csv"), "earlier a");
+    for (const char* name : {"b.csv", "a.csv.tmp", "b.csv.tmp"})
+        EXPECT_FALSE(exists(name)) << name;
+}
+
+TEST_F(ResultSetTest, AFileThatFailsMakesTheWholeSetFail)
+{
+    struct Case {
+        const char* what;
+        void (*fail)();
+    };
+    const Case cases[] = {
+        {"a full disk under a file", [] {
+             ASSERT_EQ(::symlink("/dev/full", "full.csv.tmp"), 0);
+             EXPECT_FALSE(write_text("full.csv", "x"));
+         }},
+        {"a file that cannot be opened", [] { EXPECT_FALSE(write_text("no/such/folder/x.csv", "x")); }},
+        {"a writer that gives up its file", [] {
+             TextFile out;
+             ASSERT_TRUE(text_file_open(&out, "given_up.csv"));
+             text_file_discard(&out);
+         }},
+        {"a writer with a file code of its own", [] { result_set_fail(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("a.csv", "earlier a");
+        result_set_begin();
+        ASSERT_TRUE(write_text("a.csv", "new a"));
+        capture_console();
+        c.fail();
+        take_console();
+        EXPECT_TRUE(result_set_failed());
+        EXPECT_FALSE(result_set_commit());
+        EXPECT_EQ(read_file("a.csv"), "earlier a");
+        for (const char* name : {"a.csv.tmp", "full.csv.tmp", "full.csv", "given_up.csv", "given_up.csv.tmp"})
+            EXPECT_FALSE(exists(name)) << name;
+    }
+}
+
+TEST_F(ResultSetTest, AFailedRenameStopsTheCommitAndRemovesTheRestWithTheRecord)
+{
+    write_file("run.json", "earlier record");
+    result_set_begin();
+    ASSERT_TRUE(write_text("a.csv", "new a"));
+    ASSERT_TRUE(write_text("blocked", "new b"));
+    ASSERT_TRUE(write_text("c.csv", "new c"));
+    ASSERT_TRUE(write_text("run.json", "new record"));
+    // A folder that is not empty now holds the name: the rename over it fails.
+    std::filesystem::create_directories("blocked/inside");
+    capture_console();
+    EXPECT_FALSE(result_set_commit());
+    const Console c = take_console();
+    EXPECT_NE(c.err.find("Can't write output file blocked!"), std::string::npos) << c.err;
+    EXPECT_EQ(read_file("a.csv"), "new a");
+    // The record of the run before is gone, and no new one names the set.
+    for (const char* name : {"c.csv", "run.json", "blocked.tmp", "c.csv.tmp", "run.json.tmp"})
+        EXPECT_FALSE(exists(name)) << name;
+}
+
+TEST_F(ResultSetTest, OutsideASetEveryFileIsRenamedAtOnce)
+{
+    EXPECT_FALSE(result_set_active());
+    ASSERT_TRUE(write_text("a.csv", "a"));
+    EXPECT_EQ(read_file("a.csv"), "a");
+    EXPECT_EQ(result_set_names(), std::vector<std::string>{});
+    write_file("made.h5.tmp", "by another writer");
+    int error = -1;
+    EXPECT_TRUE(text_file_place("made.h5.tmp", "made.h5", "made.h5", &error));
+    EXPECT_EQ(read_file("made.h5"), "by another writer");
+    EXPECT_EQ(error, 0);
+    write_file("lost.tmp", "x");
+    EXPECT_FALSE(text_file_place("lost.tmp", "no/such/folder/lost", "lost", &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(exists("lost.tmp"));
+}
+
+TEST_F(ResultSetTest, TemporaryNamesForAnotherWriter)
+{
+    write_file("real.h5", "");
+    ASSERT_EQ(::symlink("real.h5", "link.h5"), 0);
+    std::filesystem::create_directory("folder.h5");
+    std::string target, temp;
+    ASSERT_TRUE(text_file_temp_name("new.h5", &target, &temp));
+    EXPECT_EQ(target, "new.h5");
+    EXPECT_EQ(temp, "new.h5.tmp");
+    ASSERT_TRUE(text_file_temp_name("link.h5", &target, &temp));
+    EXPECT_EQ(target, (std::filesystem::canonical(work_dir) / "real.h5").string());
+    EXPECT_EQ(temp, (std::filesystem::canonical(work_dir) / "real.h5.tmp").string());
+    EXPECT_FALSE(text_file_temp_name("folder.h5", &target, &temp));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(text_file_temp_name("/dev/null", &target, &temp));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ batch wide --all-records --offset 12 --threads 2 --pulses wide.csv --out wide --
 [ "$status" = 0 ] && cmp -s rows.csv wide.csv && cmp -s rows/output/mereni__12__2_c.csv wide/output/mereni__12__2_c.csv &&
   [ "$(grep -c 'holds only 8300 of 830000 sample lines' wide.err)" = 200 ]
 check "--segments 10000: the same pulses, maps and table" $? "(status $status)"
-[ "$(wc -l < rows.csv)" = 20001 ] && [ "$(head -1 rows.csv)" = "file,pulse,time_ps,max_v,ratio,row,column,good" ]
+[ "$(wc -l < rows.csv)" = 20001 ] && [ "$(head -1 rows.csv)" = "index,file,pulse,time_ps,max_v,ratio,row,column,good" ]
 check "pulse table: a header and a row per pulse" $?
 
 # The scan: one pass, the same table and best start, the best start's maps.
@@ -201,23 +201,23 @@ status=$?
 check "Ctrl-C: status 130, message, no result file" $? "(status $status: $(tail -2 int.err))"
 # Ctrl-C in the pass that writes the pulses by the line: the pipe gives the
 # first pass an empty file and holds the second, which is interrupted there;
-# the band tables stay, neither file of pulses is left, not even in part.
+# no result file is put in place, not even the band tables written before.
 mkdir -p int2
 env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --out int2 --bands 0.05,0.2,1.8 --separate > int2.out 2> int2.err &
 batch_pid=$!
 timeout 20 sh -c ': > "data/DC440 Ch1_150.awd"'  # the first pass reads the pipe as an empty file
 for _ in $(seq 1 200); do  # until the second pass, past the tables, catches SIGINT
   caught=$(awk '/^SigCgt:/ { print $2 }' "/proc/$batch_pid/status" 2>/dev/null)
-  [ -e int2/output/separation.csv ] && [ -n "$caught" ] && (( 0x$caught & 2 )) && break
+  grep -q '^Separation table written' int2.out && [ -n "$caught" ] && (( 0x$caught & 2 )) && break
   sleep 0.1
 done
 kill -INT "$batch_pid"
 timeout 5 sh -c ': > "data/DC440 Ch1_150.awd"'
 wait "$batch_pid"
 status=$?
-[ "$status" = 130 ] && grep -q "^Interrupted: the pulses by the line were not completed" int2.err &&
-  [ -e int2/output/separation.csv ] && [ -z "$(find int2 -name '*by_line*')" ]
-check "Ctrl-C in the pulses' pass: status 130, message, no pulse file" $? "(status $status: $(tail -2 int2.err))"
+[ "$status" = 130 ] && grep -q "^Interrupted" int2.err && grep -q '^Separation table written' int2.out &&
+  [ -z "$(find int2 -type f)" ]
+check "Ctrl-C in the pulses' pass: status 130, message, no result file" $? "(status $status: $(tail -2 int2.err))"
 
 # Another digitizer setting: 120 samples a pulse, 3 pulses a file, channel 4.
 # A spike at sample 110, smoothed with its neighbours: 0.05 n + 0.5 / 3.
