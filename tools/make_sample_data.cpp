@@ -3,6 +3,7 @@
 //
 //   make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]
 //                    [--truth] [--photostatistics]
+//                    [--source S [--kev-per-volt K] [--kev-offset E] [--resolution A,B,C]]
 //
 // Installed as tremola-sample-data, the name its usage and messages give.
 // In DIR it makes data/, output/ and output_full/ and writes
@@ -10,6 +11,7 @@
 //                                                  (--files N: 1..N, up to 100000)
 //   data/_data_200.awd (with --cache)                the pulse cache
 //   data/truth.csv (with --truth)                    every pulse's true class
+//   data/truth_calibration.csv (with --source)       the source set's true calibration
 // Each record file holds a few free header lines, a section line, 100 time
 // stamp lines (a picosecond counter as "high,low" 32-bit halves) and 100
 // segments of 83 samples, one number per line, in the digitizer's negative
@@ -36,6 +38,12 @@
 // fast and the slow component (each a Poisson count), and its slow fraction
 // is the share the slow one got. Small pulses then separate worse. Without
 // it the data set is exactly that of earlier versions.
+//
+// With --source the set holds the gammas of a calibration source only (see
+// sample_sources.h): each pulse is scaled so that its noise-free samples,
+// smoothed as the import smooths them, peak at the amplitude its light gives
+// by the chosen calibration. The true calibration is then the one a
+// measurement of the set's maxima sees, up to the baseline noise.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -46,6 +54,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "sample_sources.h"
 
 namespace {
 
@@ -76,11 +86,13 @@ struct Options {
     bool records = true;
     bool truth = false;
     bool photostatistics = false;
+    SampleSource source;  // --source and its calibration
 };
 
 const char USAGE[] =
     "usage: tremola-sample-data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n"
     "                           [--truth] [--photostatistics]\n"
+    "                           [--source S [--kev-per-volt K] [--kev-offset E] [--resolution A,B,C]]\n"
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
@@ -89,6 +101,12 @@ const char USAGE[] =
     "  --no-records  write no record files (with --cache: the cache alone)\n"
     "  --truth       write data/truth.csv, the true class of every pulse, as well\n"
     "  --photostatistics  light in photoelectrons, so that small pulses separate worse\n"
+    "  --source S    gamma pulses of a calibration source only: cs137, na22 or co60 (Compton\n"
+    "                recoils of its lines); writes data/truth_calibration.csv as well\n"
+    "  --kev-per-volt K    with --source: keVee per volt of measured amplitude, above 0 (default 1000)\n"
+    "  --kev-offset E      with --source: keVee at 0 V (default 0)\n"
+    "  --resolution A,B,C  with --source: sigma/L = sqrt(A^2 + B^2/L + C^2/L^2), L in keVee\n"
+    "                      (default 0.09,2,5: 13 % at the Cs-137 edge)\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
@@ -146,10 +164,17 @@ Options parse(int argc, char** argv)
             o.truth = true;
         } else if (a == "--photostatistics") {
             o.photostatistics = true;
+        } else if (is_sample_source_option(a)) {
+            std::string error;
+            if (!parse_sample_source_option(a, value(), &o.source, &error))
+                refuse(error);
         } else {
             refuse("unknown option \"" + a + "\".");
         }
     }
+    std::string error;
+    if (!check_sample_source(o.source, &error))
+        refuse(error);
     return o;
 }
 
@@ -164,13 +189,43 @@ double counted_slow_fraction(std::mt19937_64& rng, double slow, double amplitude
     return fast + slow_part > 0 ? static_cast<double>(slow_part) / static_cast<double>(fast + slow_part) : slow;
 }
 
+// The noise-free shape of a pulse whose light starts at sample `start`
+// with a share `slow` of slow light: a rise, then the fast and the slow
+// decay. Returns its largest sample.
+double pulse_shape(double slow, double start, double* shape)
+{
+    double peak = 0.0;
+    for (int j = 0; j < SEGMENT; j++) {
+        double t = (j - start) * NS_PER_SAMPLE;
+        double s = 0.0;
+        if (t > 0.0) {
+            double decay = (1.0 - slow) * std::exp(-t / TAU_FAST_NS) + slow * std::exp(-t / TAU_SLOW_NS);
+            s = (1.0 - std::exp(-t / TAU_RISE_NS)) * decay;
+        }
+        shape[j] = s;
+        if (s > peak)
+            peak = s;
+    }
+    return peak;
+}
+
+// The samples of a pulse: the shape scaled so that `peak` becomes
+// `amplitude`, baseline noise added, clipped where the digitizer clips.
+void noisy_samples(std::mt19937_64& rng, const double* shape, double amplitude, double peak, double* v)
+{
+    std::normal_distribution<double> noise(0.0, NOISE_V);
+    for (int j = 0; j < SEGMENT; j++) {
+        double x = amplitude * shape[j] / peak + noise(rng);
+        v[j] = x > CLIP_V ? CLIP_V : x;
+    }
+}
+
 // One pulse of SEGMENT samples, positive polarity, volts. A positive
 // `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
 // window shows first, is a clear one). Returns true for a neutron.
 bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics)
 {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    std::normal_distribution<double> noise(0.0, NOISE_V);
     bool neutron = uniform(rng) < NEUTRON_SHARE;
     double slow = neutron ? SLOW_FRACTION_NEUTRON : SLOW_FRACTION_GAMMA;
     slow *= 1.0 + 0.05 * (uniform(rng) - 0.5);
@@ -189,23 +244,27 @@ bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool ph
 
     double start = START_SAMPLE + uniform(rng);
     double shape[SEGMENT];
-    double peak = 0.0;
-    for (int j = 0; j < SEGMENT; j++) {
-        double t = (j - start) * NS_PER_SAMPLE;
-        double s = 0.0;
-        if (t > 0.0) {
-            double decay = (1.0 - slow) * std::exp(-t / TAU_FAST_NS) + slow * std::exp(-t / TAU_SLOW_NS);
-            s = (1.0 - std::exp(-t / TAU_RISE_NS)) * decay;
-        }
-        shape[j] = s;
-        if (s > peak)
-            peak = s;
-    }
-    for (int j = 0; j < SEGMENT; j++) {
-        double x = amplitude * shape[j] / peak + noise(rng);
-        v[j] = x > CLIP_V ? CLIP_V : x;
-    }
+    const double peak = pulse_shape(slow, start, shape);
+    noisy_samples(rng, shape, amplitude, peak, v);
     return neutron;
+}
+
+// A gamma of the calibration source (--source): its light drawn from the
+// source's lines, the pulse scaled so that the import's three-point mean
+// peaks at the amplitude the calibration gives that light. Returns false
+// (a gamma), as make_pulse returns the class.
+bool make_source_pulse(std::mt19937_64& rng, const SampleSource& source, double* v, bool photostatistics)
+{
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    double slow = SLOW_FRACTION_GAMMA * (1.0 + 0.05 * (uniform(rng) - 0.5));
+    const double amplitude = std::fmax(draw_source_volts(rng, source), 0.0);
+    if (photostatistics)
+        slow = counted_slow_fraction(rng, slow, amplitude);
+    const double start = START_SAMPLE + uniform(rng);
+    double shape[SEGMENT];
+    pulse_shape(slow, start, shape);
+    noisy_samples(rng, shape, amplitude, smoothed_peak(shape, SEGMENT), v);
+    return false;
 }
 
 bool write_records(const Options& o, std::vector<float>& store, std::vector<char>& neutron)
@@ -237,7 +296,8 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
             neutron[static_cast<size_t>(n - 1) * PULSES_PER_FILE + p] =
-                make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics);
+                o.source.on ? make_source_pulse(rng, o.source, v, o.photostatistics)
+                            : make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics);
             float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
@@ -305,6 +365,8 @@ bool write_truth(const Options& o, const std::vector<char>& neutron)
 int main(int argc, char** argv)
 {
     Options o = parse(argc, argv);
+    if (o.source.on)
+        prepare_sample_source(&o.source);
     std::error_code ec;
     for (const char* dir : {"data", "output", "output_full"})
         std::filesystem::create_directories(std::filesystem::path(o.out) / dir, ec);
@@ -314,6 +376,8 @@ int main(int argc, char** argv)
     if (!write_records(o, store, neutron))
         return 1;
     if (o.truth && !write_truth(o, neutron))
+        return 1;
+    if (o.source.on && !write_truth_calibration(o.out + "/data/truth_calibration.csv", o.source))
         return 1;
     smooth(store);
     if (o.cache && !write_cache(o, store))

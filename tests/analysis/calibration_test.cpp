@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
+#include "analysis/result_files.h"
 #include "core/app_state.h"
+#include "input/digitizer_import.h"
 #include "support/test_support.h"
 
 namespace {
@@ -431,3 +436,98 @@ TEST_F(CalibrationFile, ReaderRefusesMalformedFiles)
     EXPECT_NE(error.find("missing.csv: cannot open the calibration file (No such file"), std::string::npos) << error;
     EXPECT_FALSE(read_calibration_file(".", &v, &error));  // a folder
 }
+
+// ---- Sample sources, measured as a measurement measures them ----
+
+namespace {
+
+// The amplitude spectrum of a set's record files, as a measurement sums it:
+// each file read and smoothed by the import's reader, each pulse measured by
+// the analysis, the good pulses' maxima counted by spectrum_channel.
+std::vector<std::uint64_t> measured_spectrum(const std::filesystem::path& dir, int files)
+{
+    const RecordLayout layout;
+    const int pulses = layout.segments_per_file;
+    const int slots = layout.slots_per_pulse;
+    std::vector<float> samples(static_cast<std::size_t>(pulses) * slots);
+    std::vector<float> max(static_cast<std::size_t>(pulses)), min(max.size()), ratio(max.size());
+    std::vector<int> index(max.size());
+    std::vector<std::uint64_t> spectrum(SPECTRUM_CHANNELS, 0);
+    RecordCarry carry;
+    for (int n = 1; n <= files; n++) {
+        std::fill(samples.begin(), samples.end(), 0.0f);
+        const std::string path = (dir / "data" / ("DC440 Ch1_" + std::to_string(n) + ".awd")).string();
+        const RecordFileResult r =
+            read_record_path_stamped(path.c_str(), layout, samples.data(), samples.size(), &carry, nullptr);
+        EXPECT_TRUE(r.opened) << path;
+        smooth_pulses(samples.data(), pulses, slots);
+        measure_pulse_block(samples.data(), pulses, slots, START_INTEGRATION_OFFSET, START_RATIO_MULTIPLIER,
+                            PulseMeasures{max.data(), min.data(), index.data(), ratio.data()});
+        for (int k = 0; k < pulses; k++) {
+            const int channel = spectrum_channel(max[static_cast<std::size_t>(k)]);
+            if (channel >= 0)
+                spectrum[static_cast<std::size_t>(channel)]++;
+        }
+    }
+    return spectrum;
+}
+
+constexpr int SOURCE_FILES = 300;  // 30,000 pulses a source
+
+}  // namespace
+
+// Cs-137 and Na-22, 30,000 pulses each, resolution 13 % at the Cs-137 edge,
+// three seeds: the fitted gain within 1 % of the truth, the offset within
+// 10 keVee, each edge where the truth puts it within 2 %, and the edges
+// fitted alone within 2 % of the common line.
+class CalibrationSamples : public TremolaTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CalibrationSamples, FindsTheTrueCalibration)
+{
+    const std::string maker = sample_maker_path();
+    if (maker.empty())
+        GTEST_SKIP() << "TREMOLA_SAMPLE_MAKER is not set";
+    const int seed = GetParam();
+    const double gain = 950.0, offset = 15.0;
+    std::vector<CalibrationSpectrum> spectra;
+    for (const char* source : {"cs137", "na22"}) {
+        const std::string dir = std::string(source) + "_set";
+        const std::string command = "'" + maker + "' --out " + dir + " --source " + source +
+                                    " --kev-per-volt 950 --kev-offset 15 --files " + std::to_string(SOURCE_FILES) +
+                                    " --seed " + std::to_string(seed + (source[0] == 'n' ? 1000 : 0)) + " > /dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        // The sample maker's truth reads as a calibration file.
+        CalibrationValues truth{};
+        std::string error;
+        ASSERT_TRUE(read_calibration_file((dir + "/data/truth_calibration.csv").c_str(), &truth, &error)) << error;
+        EXPECT_EQ(truth.kev_per_volt, gain);
+        EXPECT_EQ(truth.kev_offset, offset);
+        spectra.push_back(CalibrationSpectrum{source_named(source), measured_spectrum(dir, SOURCE_FILES)});
+    }
+    const CalibrationResult r = fit_calibration(spectra);
+    ASSERT_EQ(r.status, CALIBRATION_OK) << r.message;
+    std::printf("seed %d: gain %.2f +/- %.2f (%+.2f %%), offset %+.2f +/- %.2f keVee (%+.2f), chi2/ndf %.2f %.2f\n",
+                seed, r.kev_per_volt, r.kev_per_volt_error, 100.0 * (r.kev_per_volt / gain - 1.0), r.kev_offset,
+                r.kev_offset_error, r.kev_offset - offset, r.sources[0].chi2 / r.sources[0].ndf,
+                r.sources[1].chi2 / r.sources[1].ndf);
+    EXPECT_NEAR(r.kev_per_volt, gain, 0.01 * gain);
+    EXPECT_NEAR(r.kev_offset, offset, 10.0);
+    for (const EdgeResult& e : r.edges) {
+        const double truth_volts = (e.edge_kevee - offset) / gain;
+        std::printf("  %s %.1f keVee: edge %.4f V (truth %.4f, %+.2f %%), alone %.4f V (residual %+.2f %%), "
+                    "resolution %.1f %% (truth %.1f %%), 80 %% at %.4f V, 50 %% at %.4f V\n",
+                    r.sources[static_cast<std::size_t>(e.source)].source.name, e.edge_kevee, e.volts, truth_volts,
+                    100.0 * (e.volts / truth_volts - 1.0), e.alone_volts, 100.0 * e.residual, 100.0 * e.resolution,
+                    100.0 * resolution_sigma(SAMPLE_RESOLUTION, e.edge_kevee) / e.edge_kevee, e.point_80_volts,
+                    e.point_50_volts);
+        EXPECT_NEAR(e.volts, truth_volts, 0.02 * truth_volts) << e.edge_kevee;
+        EXPECT_NEAR(e.residual, 0.0, 0.02) << e.edge_kevee;
+    }
+    for (const SourceResult& s : r.sources) {
+        // All but the few whose smear reaches the amplitude limit.
+        EXPECT_GT(s.pulses, static_cast<std::uint64_t>(SOURCE_FILES) * 99u) << s.source.name;
+        EXPECT_LT(s.chi2 / s.ndf, 2.0) << s.source.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CalibrationSamples, ::testing::Values(1, 2, 3));
