@@ -686,10 +686,13 @@ std::vector<EdgeLine> edges_of(const std::vector<CalibrationSpectrum>& spectra)
     return edges;
 }
 
-// Edges closer than this share of their energy are one edge to the fit.
-constexpr double SAME_EDGE_SHARE = 1e-3;
+// Edges whose energies differ by less than this ratio merge into one fall
+// at a scintillator's resolution (at 12 % they lie less than two sigmas
+// apart, as Co-60's 963.4 and 1118.1 keVee do): to the fit they are one
+// edge, which fixes one point of the calibration and of the resolution.
+constexpr double SEPARATE_EDGE_RATIO = 1.25;
 
-int distinct_edges(const std::vector<EdgeLine>& edges)
+int separate_edges(const std::vector<EdgeLine>& edges)
 {
     std::vector<double> e;
     for (const EdgeLine& x : edges)
@@ -697,7 +700,7 @@ int distinct_edges(const std::vector<EdgeLine>& edges)
     std::sort(e.begin(), e.end());
     int n = 0;
     for (std::size_t i = 0; i < e.size(); i++)
-        if (i == 0 || e[i] - e[i - 1] > SAME_EDGE_SHARE * e[i])
+        if (i == 0 || e[i] >= SEPARATE_EDGE_RATIO * e[i - 1])
             n++;
     return n;
 }
@@ -838,6 +841,16 @@ void build_source_nodes(SourceData* s, const std::vector<double>& q)
 {
     const double sigma = resolution_sigma(resolution_of(q), 0.5 * lowest_edge(s->spectrum->source));
     build_quadrature(s->spectrum->source, std::fmax(PANEL_SHARE_OF_SIGMA * sigma, MIN_PANEL_KEV), &s->folded);
+}
+
+// A start resolution of sigma/L = `relative` at light `light`, shared
+// equally among the first `terms` of alpha, beta and gamma; the others 0.
+void set_start_resolution(double relative, int terms, double light, std::vector<double>* q)
+{
+    const double share = relative * relative / terms;
+    (*q)[Q_ALPHA] = std::sqrt(share);
+    (*q)[Q_BETA] = terms >= 2 ? std::sqrt(share * light) : 0.0;
+    (*q)[Q_GAMMA] = terms >= 3 ? std::sqrt(share) * light : 0.0;
 }
 
 // Each source's scatterings that fit its data's sum over its runs, for the
@@ -1096,24 +1109,18 @@ CalibrationResult fit_calibration(const std::vector<CalibrationSpectrum>& spectr
     }
 
     const std::vector<EdgeLine> edges = edges_of(spectra);
-    const int distinct = distinct_edges(edges);
-    result.offset_fixed = distinct < 2;
-    result.resolution_terms = std::min(distinct, 3);
+    const int separate = separate_edges(edges);
+    result.offset_fixed = separate < 2;
+    result.resolution_terms = std::min(separate, 3);
 
-    // The start: the best trial gain, offset 0, and the grid's resolution
-    // shared among the free terms at the edges' mean energy.
+    // The start: the best trial gain, offset 0, and the grid's resolution.
     std::vector<double> events;
     std::vector<double> q(COMMON_PARAMETERS + ns, 0.0);
     q[Q_GAIN] = grid_gain(spectra, &events);
     double mean_edge = 0.0;
     for (const EdgeLine& e : edges)
         mean_edge += e.edge_kev / static_cast<double>(edges.size());
-    const double share = GRID_ALPHA * GRID_ALPHA / result.resolution_terms;
-    q[Q_ALPHA] = std::sqrt(share);
-    if (result.resolution_terms >= 2)
-        q[Q_BETA] = std::sqrt(share * mean_edge);
-    if (result.resolution_terms >= 3)
-        q[Q_GAMMA] = std::sqrt(share) * mean_edge;
+    set_start_resolution(GRID_ALPHA, result.resolution_terms, mean_edge, &q);
     for (std::size_t i = 0; i < ns; i++)
         q[Q_EVENTS + i] = events[i];
 
@@ -1275,8 +1282,10 @@ void print_calibration(const CalibrationResult& r)
     console_print("Energy calibration from Compton edges: %zu source%s, %zu edge%s, fitted together\n",
                   r.sources.size(), r.sources.size() == 1 ? "" : "s", r.edges.size(), r.edges.size() == 1 ? "" : "s");
     if (r.offset_fixed)
-        console_print("  keVee = %.3f +/- %.3f per volt x V (offset held at 0: one edge cannot fix both)\n",
-                      r.kev_per_volt, r.kev_per_volt_error);
+        console_print("  keVee = %.3f +/- %.3f per volt x V (offset held at 0: %s)\n", r.kev_per_volt,
+                      r.kev_per_volt_error,
+                      r.edges.size() == 1 ? "one edge cannot fix both"
+                                          : "edges this close together merge into one and cannot fix both");
     else
         console_print("  keVee = %.3f +/- %.3f per volt x V %+.3f +/- %.3f keVee (correlation %.3f)\n",
                       r.kev_per_volt, r.kev_per_volt_error, r.kev_offset, r.kev_offset_error, r.correlation);

@@ -210,20 +210,29 @@ TEST(CalibrationFit, FindsTheCalibrationOfExpectedSpectra)
 
 TEST(CalibrationFit, OneEdgeHoldsTheOffsetAtZero)
 {
-    const CalibrationResult r = fit_calibration({expected_spectrum("cs137", 900.0, 0.0, SAMPLE_RESOLUTION, 1e6)});
-    ASSERT_EQ(r.status, CALIBRATION_OK) << r.message;
-    EXPECT_TRUE(r.offset_fixed);
-    EXPECT_EQ(r.resolution_terms, 1);
-    EXPECT_EQ(r.kev_offset, 0.0);
-    EXPECT_EQ(r.kev_offset_error, 0.0);
-    EXPECT_EQ(r.correlation, 0.0);
-    // One resolution term cannot follow the three of the spectrum exactly;
-    // the edge still lands within a few per mille.
-    EXPECT_NEAR(r.kev_per_volt, 900.0, 0.005 * 900.0);
-    capture_console();
-    print_calibration(r);
-    const Console c = take_console();
-    EXPECT_NE(c.out.find("offset held at 0"), std::string::npos) << c.out;
+    struct Case {
+        const char* source;
+        const char* reason;
+    };
+    // Co-60's two edges lie 16 % apart and merge into one fall.
+    const Case cases[] = {{"cs137", "one edge cannot fix both"},
+                          {"co60", "edges this close together merge into one"}};
+    for (const Case& c : cases) {
+        const CalibrationResult r = fit_calibration({expected_spectrum(c.source, 900.0, 0.0, SAMPLE_RESOLUTION, 1e6)});
+        ASSERT_EQ(r.status, CALIBRATION_OK) << c.source << ": " << r.message;
+        EXPECT_TRUE(r.offset_fixed) << c.source;
+        EXPECT_EQ(r.resolution_terms, 1) << c.source;
+        EXPECT_EQ(r.kev_offset, 0.0) << c.source;
+        EXPECT_EQ(r.kev_offset_error, 0.0) << c.source;
+        EXPECT_EQ(r.correlation, 0.0) << c.source;
+        // One resolution term cannot follow the three of the spectrum
+        // exactly; the edge still lands within a few per mille.
+        EXPECT_NEAR(r.kev_per_volt, 900.0, 0.005 * 900.0) << c.source;
+        capture_console();
+        print_calibration(r);
+        const Console out = take_console();
+        EXPECT_NE(out.out.find(std::string("offset held at 0: ") + c.reason), std::string::npos) << out.out;
+    }
 }
 
 TEST(CalibrationFit, Deterministic)
@@ -281,6 +290,45 @@ TEST(CalibrationFit, RefusesWhatItCannotFit)
         EXPECT_NE(out.err.find(r.message), std::string::npos) << c.what;
         EXPECT_FALSE(written) << c.what;
         EXPECT_FALSE(std::filesystem::exists("calibration.csv")) << c.what;
+    }
+}
+
+TEST(CalibrationFit, OddSpectraGetAReasonNotANumber)
+{
+    auto spectrum = [](const char* name) {
+        CalibrationSpectrum s;
+        s.source = source_named(name);
+        s.counts.assign(SPECTRUM_CHANNELS, 0);
+        return s;
+    };
+    const int below_limit = static_cast<int>(static_cast<double>(AMPLITUDE_LIMIT) * SPECTRUM_CHANNELS_PER_VOLT);
+    std::vector<std::pair<const char*, CalibrationSpectrum>> cases;
+    CalibrationSpectrum s = spectrum("cs137");
+    s.counts[1000] = 50000;
+    cases.push_back({"all pulses in one channel", s});
+    s = spectrum("cs137");
+    for (int c = 0; c < below_limit; c++)
+        s.counts[static_cast<std::size_t>(c)] = 20;
+    cases.push_back({"a flat spectrum", s});
+    s = spectrum("na22");
+    for (int c = 0; c < below_limit; c++)
+        s.counts[static_cast<std::size_t>(c)] = UINT64_MAX / SPECTRUM_CHANNELS;
+    cases.push_back({"the largest counts", s});
+    s = spectrum("cs137");
+    for (int c = 0; c < below_limit; c++)
+        s.counts[static_cast<std::size_t>(c)] = static_cast<std::uint64_t>((c * 7919) % 100);
+    cases.push_back({"counts without a shape", s});
+    s = spectrum("co60");
+    for (int c = below_limit - 80; c < below_limit; c++)
+        s.counts[static_cast<std::size_t>(c)] = 1000;
+    cases.push_back({"pulses only at the top", s});
+    s = spectrum("cs137");
+    s.counts[SPECTRUM_CHANNELS - 1] = 1000000;
+    cases.push_back({"pulses only beyond the amplitude limit", s});
+    for (const auto& [what, spectrum] : cases) {
+        const CalibrationResult r = fit_calibration({spectrum});
+        EXPECT_NE(r.status, CALIBRATION_OK) << what << ": " << r.kev_per_volt;
+        EXPECT_EQ(r.message.rfind(std::string(spectrum.source.name) + ": ", 0), 0u) << what << ": " << r.message;
     }
 }
 
