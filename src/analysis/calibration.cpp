@@ -736,10 +736,13 @@ bool edge_range(const SourceData& s, const std::vector<double>& q, const EdgeLin
     char kev[NAME_BUFFER_SIZE];
     char text[320];
     if (!(margin_volts <= top)) {
+        char reach[NAME_BUFFER_SIZE] = "";
+        if (strict)
+            format_name(reach, " and its fall reaches %.3f V", margin_volts);
         std::snprintf(text, sizeof text,
-                      "%s: its %s keVee Compton edge lies at about %.3f V, and its fall reaches %.3f V, beyond the "
-                      "good pulses' amplitudes (below %.3f V): lower the detector's gain, or leave this source out.",
-                      name, format_kev(kev, e.edge_kev), edge_volts, margin_volts, static_cast<double>(AMPLITUDE_LIMIT));
+                      "%s: its %s keVee Compton edge lies at about %.3f V%s, beyond the good pulses' amplitudes "
+                      "(below %.3f V): lower the detector's gain, or leave this source out.",
+                      name, format_kev(kev, e.edge_kev), edge_volts, reach, static_cast<double>(AMPLITUDE_LIMIT));
         result->status = CALIBRATION_EDGE_OUT_OF_RANGE;
         result->message = text;
         return false;
