@@ -654,7 +654,8 @@ double grid_gain(const std::vector<CalibrationSpectrum>& spectra, std::vector<do
             }
             scale[i] = data / expected;
             for (int b = 0; b < r.bins; b++)
-                sum += poisson_chi2(s.counts[static_cast<std::size_t>(r.first + b)], scale[i] * model[static_cast<std::size_t>(b)]);
+                sum += poisson_chi2(s.counts[static_cast<std::size_t>(r.first + b)],
+                                    scale[i] * model[static_cast<std::size_t>(b)]);
         }
         if (sum < best) {
             best = sum;
@@ -681,7 +682,8 @@ std::vector<EdgeLine> edges_of(const std::vector<CalibrationSpectrum>& spectra)
     for (std::size_t i = 0; i < spectra.size(); i++) {
         const CalibrationSource& s = spectra[i].source;
         for (int k = 0; k < s.line_count; k++)
-            edges.push_back(EdgeLine{static_cast<int>(i), s.lines[k].energy_kev, compton_edge_kev(s.lines[k].energy_kev)});
+            edges.push_back(
+                EdgeLine{static_cast<int>(i), s.lines[k].energy_kev, compton_edge_kev(s.lines[k].energy_kev)});
     }
     return edges;
 }
@@ -980,6 +982,188 @@ void fail(CalibrationResult* result, CalibrationStatus status, const std::string
     result->message = message;
 }
 
+// ---- The steps of the fit ----
+
+// Refuses what cannot be fitted before any fit: no spectrum, one of the
+// wrong size, too few pulses, or pulses that all lie in the baseline noise.
+// Fills result->sources with each source's good pulses.
+bool check_spectra(const std::vector<CalibrationSpectrum>& spectra, CalibrationResult* result)
+{
+    if (spectra.empty()) {
+        fail(result, CALIBRATION_NO_SOURCE, "No calibration source given.");
+        return false;
+    }
+    char text[320];
+    for (const CalibrationSpectrum& s : spectra) {
+        if (s.counts.size() != static_cast<std::size_t>(SPECTRUM_CHANNELS) || s.source.line_count < 1 ||
+            s.source.line_count > SOURCE_LINES_MAX) {
+            std::snprintf(text, sizeof text, "%s: not a spectrum of %d channels with 1 to %d lines.", s.source.name,
+                          SPECTRUM_CHANNELS, SOURCE_LINES_MAX);
+            fail(result, CALIBRATION_NO_SOURCE, text);
+            return false;
+        }
+        std::uint64_t pulses = 0;
+        for (int c = 0; c < USABLE_CHANNELS; c++)
+            pulses += s.counts[static_cast<std::size_t>(c)];
+        if (pulses < MIN_CALIBRATION_PULSES) {
+            std::snprintf(text, sizeof text,
+                          "%s: %llu good pulses in its spectrum, too few for a calibration (at least %llu).",
+                          s.source.name, static_cast<unsigned long long>(pulses),
+                          static_cast<unsigned long long>(MIN_CALIBRATION_PULSES));
+            fail(result, CALIBRATION_TOO_FEW_PULSES, text);
+            return false;
+        }
+        const double upper = amplitude_quantile(s, GRID_UPPER_SHARE);
+        if (upper < LOWEST_SPECTRUM_SHARE * MIN_FIT_VOLTS) {
+            std::snprintf(text, sizeof text,
+                          "%s: %.0f %% of its pulses lie below %.4f V: its Compton edges are too low to be fitted "
+                          "(below %.3f V the baseline noise lifts the maxima); raise the detector's gain.",
+                          s.source.name, 100.0 * GRID_UPPER_SHARE, upper, MIN_FIT_VOLTS);
+            fail(result, CALIBRATION_EDGE_OUT_OF_RANGE, text);
+            return false;
+        }
+        SourceResult r{};
+        r.source = s.source;
+        r.pulses = pulses;
+        result->sources.push_back(r);
+    }
+    return true;
+}
+
+// The start: the best trial gain, offset 0, the grid's resolution shared
+// among the free terms at the edges' mean light, and each source's
+// scatterings at that gain (also in *events, the scale of their fit).
+std::vector<double> start_parameters(const std::vector<CalibrationSpectrum>& spectra,
+                                     const std::vector<EdgeLine>& edges, int resolution_terms,
+                                     std::vector<double>* events)
+{
+    std::vector<double> q(COMMON_PARAMETERS + spectra.size(), 0.0);
+    q[Q_GAIN] = grid_gain(spectra, events);
+    double mean_edge = 0.0;
+    for (const EdgeLine& e : edges)
+        mean_edge += e.edge_kev / static_cast<double>(edges.size());
+    set_start_resolution(GRID_ALPHA, resolution_terms, mean_edge, &q);
+    for (std::size_t i = 0; i < spectra.size(); i++)
+        q[Q_EVENTS + i] = (*events)[i];
+    return q;
+}
+
+// Sets the ranges from the parameters, fits, and again from the result
+// until the ranges stay (at most RANGE_ROUNDS fits). The first ranges come
+// from the start and need only the edges inside the amplitudes; every later
+// one needs their whole fall there.
+constexpr int RANGE_ROUNDS = 6;
+bool fit_in_rounds(Problem* problem, const std::vector<EdgeLine>& edges, CalibrationResult* result)
+{
+    std::vector<SourceData>& sources = *problem->sources;
+    for (int round = 0; round < RANGE_ROUNDS; round++) {
+        std::vector<std::vector<Run>> before;
+        for (const SourceData& s : sources)
+            before.push_back(s.runs);
+        if (!set_ranges(&sources, problem->q, edges, round > 0, &result->edges, result))
+            return false;
+        if (round > 0 && same_runs(sources, before))
+            return true;
+        for (SourceData& s : sources)
+            build_source_nodes(&s, problem->q);
+        match_events(problem);
+        if (!run_fit(problem)) {
+            fail(result, CALIBRATION_FIT_FAILED,
+                 "The Compton edge fit did not converge: the spectra do not look like the sources' recoil "
+                 "spectra (check the sources' names and that each measurement holds its source).");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The covariance of the physical parameters, by index.
+struct Covariance {
+    const std::vector<double>* m;
+    std::size_t size;
+    double operator()(int a, int b) const
+    {
+        return (*m)[static_cast<std::size_t>(a) * size + static_cast<std::size_t>(b)];
+    }
+};
+
+// Each source's fitted scatterings, bins and likelihood chi-square; the
+// common parameters count against each source in proportion to its bins.
+void describe_sources(Problem* problem, CalibrationResult* result)
+{
+    const std::vector<double>& q = problem->q;
+    std::vector<double> mu(problem->bins);
+    expected_all(problem, q, mu.data(), nullptr);
+    const std::vector<double> observed = observed_all(*problem);
+    const std::size_t ns = problem->sources->size();
+    const double common = static_cast<double>(problem->free.size() - ns);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < ns; i++) {
+        const SourceData& s = (*problem->sources)[i];
+        SourceResult& r = result->sources[i];
+        r.events = q[Q_EVENTS + i];
+        r.bin_volts = bin_width_volts(s);
+        r.bins = 0;
+        r.chi2 = 0.0;
+        for (const Run& run : s.runs)
+            for (int b = 0; b < run.bins; b++, at++) {
+                r.chi2 += poisson_chi2(observed[at], mu[at]);
+                r.bins++;
+            }
+        r.ndf = r.bins - 1.0 - common * r.bins / static_cast<double>(problem->bins);
+    }
+}
+
+// An edge as fitted: where it lies, with its uncertainty from gain and
+// offset; the resolution there, with its uncertainty from the terms; the
+// rules of thumb; and the edge fitted alone (its source's bins of this
+// edge, its gain and the scatterings free, the rest as fitted together).
+void describe_edge(SourceData* s, const std::vector<double>& q, const Covariance& cov, const EdgeLine& e,
+                   EdgeResult* r)
+{
+    const std::size_t index = static_cast<std::size_t>(e.source);
+    r->source = e.source;
+    r->line_kev = e.line_kev;
+    r->edge_kevee = e.edge_kev;
+    r->volts = volts_of(q, e.edge_kev);
+    const double d_gain = -(e.edge_kev - q[Q_OFFSET]) / (q[Q_GAIN] * q[Q_GAIN]);
+    const double d_offset = -1.0 / q[Q_GAIN];
+    r->volts_error = std::sqrt(std::fmax(d_gain * d_gain * cov(Q_GAIN, Q_GAIN) +
+                                             2.0 * d_gain * d_offset * cov(Q_GAIN, Q_OFFSET) +
+                                             d_offset * d_offset * cov(Q_OFFSET, Q_OFFSET),
+                                         0.0));
+    // sigma/L = sqrt(alpha^2 + beta^2/L + gamma^2/L^2), by each term.
+    const double l = e.edge_kev;
+    r->resolution = resolution_sigma(resolution_of(q), l) / l;
+    const double d[3] = {q[Q_ALPHA] / r->resolution, q[Q_BETA] / (l * r->resolution),
+                         q[Q_GAMMA] / (l * l * r->resolution)};
+    double variance = 0.0;
+    for (int a = 0; a < 3; a++)
+        for (int b = 0; b < 3; b++)
+            variance += d[a] * cov(Q_ALPHA + a, Q_ALPHA + b) * d[b];
+    r->resolution_error = std::sqrt(std::fmax(variance, 0.0));
+    falling_points(s, q, index, e.edge_kev, &r->point_80_volts, &r->point_50_volts);
+
+    r->alone_volts = NAN;
+    r->residual = NAN;
+    std::vector<SourceData> alone = {*s};
+    double from = 0.0, to = 0.0;
+    CalibrationResult unused;
+    Run run;
+    if (!edge_range(alone[0], q, e, true, &run, &from, &to, &unused))
+        return;
+    alone[0].runs = {run};
+    Problem single;
+    single.sources = &alone;
+    single.q = {q[Q_GAIN], q[Q_OFFSET], q[Q_ALPHA], q[Q_BETA], q[Q_GAMMA], q[Q_EVENTS + index]};
+    single.free = {Q_GAIN, Q_EVENTS};
+    single.scale = {q[Q_GAIN], std::fmax(q[Q_EVENTS + index], 1.0)};
+    if (run_fit(&single)) {
+        r->alone_volts = volts_of(single.q, e.edge_kev);
+        r->residual = (q[Q_GAIN] * r->alone_volts + q[Q_OFFSET] - e.edge_kev) / e.edge_kev;
+    }
+}
+
 }  // namespace
 
 // ---- Sources and the recoil spectrum ----
@@ -1042,7 +1226,8 @@ double klein_nishina_total(double energy_kev)
     double sum = 0.0;
     for (int p = 0; p < TOTAL_PANELS; p++)
         for (int k = 0; k < 4; k++)
-            sum += klein_nishina_recoil(energy_kev, width * (p + 0.5 + 0.5 * GL_NODES[k])) * 0.5 * width * GL_WEIGHTS[k];
+            sum += klein_nishina_recoil(energy_kev, width * (p + 0.5 + 0.5 * GL_NODES[k])) * 0.5 * width *
+                   GL_WEIGHTS[k];
     return sum;
 }
 
@@ -1070,70 +1255,21 @@ void expected_source_spectrum(const CalibrationSource& source, double kev_per_vo
 CalibrationResult fit_calibration(const std::vector<CalibrationSpectrum>& spectra)
 {
     CalibrationResult result;
-    if (spectra.empty()) {
-        fail(&result, CALIBRATION_NO_SOURCE, "No calibration source given.");
+    if (!check_spectra(spectra, &result))
         return result;
-    }
     const std::size_t ns = spectra.size();
-    char text[320];
-    for (const CalibrationSpectrum& s : spectra) {
-        if (s.counts.size() != static_cast<std::size_t>(SPECTRUM_CHANNELS) || s.source.line_count < 1 ||
-            s.source.line_count > SOURCE_LINES_MAX) {
-            std::snprintf(text, sizeof text, "%s: not a spectrum of %d channels with 1 to %d lines.", s.source.name,
-                          SPECTRUM_CHANNELS, SOURCE_LINES_MAX);
-            fail(&result, CALIBRATION_NO_SOURCE, text);
-            return result;
-        }
-        std::uint64_t pulses = 0;
-        for (int c = 0; c < USABLE_CHANNELS; c++)
-            pulses += s.counts[static_cast<std::size_t>(c)];
-        if (pulses < MIN_CALIBRATION_PULSES) {
-            std::snprintf(text, sizeof text,
-                          "%s: %llu good pulses in its spectrum, too few for a calibration (at least %llu).",
-                          s.source.name, static_cast<unsigned long long>(pulses),
-                          static_cast<unsigned long long>(MIN_CALIBRATION_PULSES));
-            fail(&result, CALIBRATION_TOO_FEW_PULSES, text);
-            return result;
-        }
-        // A spectrum that lies in the baseline noise shows no edge to fit.
-        const double upper = amplitude_quantile(s, GRID_UPPER_SHARE);
-        if (upper < LOWEST_SPECTRUM_SHARE * MIN_FIT_VOLTS) {
-            std::snprintf(text, sizeof text,
-                          "%s: %.0f %% of its pulses lie below %.4f V: its Compton edges are too low to be fitted "
-                          "(below %.3f V the baseline noise lifts the maxima); raise the detector's gain.",
-                          s.source.name, 100.0 * GRID_UPPER_SHARE, upper, MIN_FIT_VOLTS);
-            fail(&result, CALIBRATION_EDGE_OUT_OF_RANGE, text);
-            return result;
-        }
-        SourceResult r{};
-        r.source = s.source;
-        r.pulses = pulses;
-        result.sources.push_back(r);
-    }
-
     const std::vector<EdgeLine> edges = edges_of(spectra);
     const int separate = separate_edges(edges);
     result.offset_fixed = separate < 2;
     result.resolution_terms = std::min(separate, 3);
 
-    // The start: the best trial gain, offset 0, and the grid's resolution.
     std::vector<double> events;
-    std::vector<double> q(COMMON_PARAMETERS + ns, 0.0);
-    q[Q_GAIN] = grid_gain(spectra, &events);
-    double mean_edge = 0.0;
-    for (const EdgeLine& e : edges)
-        mean_edge += e.edge_kev / static_cast<double>(edges.size());
-    set_start_resolution(GRID_ALPHA, result.resolution_terms, mean_edge, &q);
-    for (std::size_t i = 0; i < ns; i++)
-        q[Q_EVENTS + i] = events[i];
-
     std::vector<SourceData> sources(ns);
-    for (std::size_t i = 0; i < ns; i++)
-        rebin(spectra[i], bin_channels_for(volts_of(q, lowest_edge(spectra[i].source))), &sources[i]);
-
     Problem problem;
     problem.sources = &sources;
-    problem.q = q;
+    problem.q = start_parameters(spectra, edges, result.resolution_terms, &events);
+    for (std::size_t i = 0; i < ns; i++)
+        rebin(spectra[i], bin_channels_for(volts_of(problem.q, lowest_edge(spectra[i].source))), &sources[i]);
     problem.free.push_back(Q_GAIN);
     if (!result.offset_fixed)
         problem.free.push_back(Q_OFFSET);
@@ -1142,33 +1278,11 @@ CalibrationResult fit_calibration(const std::vector<CalibrationSpectrum>& spectr
     for (std::size_t i = 0; i < ns; i++)
         problem.free.push_back(static_cast<int>(Q_EVENTS + i));
     for (int index : problem.free)
-        problem.scale.push_back(scale_of(index, q[Q_GAIN], events));
+        problem.scale.push_back(scale_of(index, problem.q[Q_GAIN], events));
 
-    // Fit, set the ranges from the result, and again until they stay.
-    constexpr int RANGE_ROUNDS = 6;
     result.edges.assign(edges.size(), EdgeResult{});
-    bool settled = false;
-    for (int round = 0; round < RANGE_ROUNDS && !settled; round++) {
-        std::vector<std::vector<Run>> before;
-        for (const SourceData& s : sources)
-            before.push_back(s.runs);
-        if (!set_ranges(&sources, problem.q, edges, round > 0, &result.edges, &result))
-            return result;
-        settled = round > 0 && same_runs(sources, before);
-        if (settled)
-            break;
-        for (SourceData& s : sources)
-            build_source_nodes(&s, problem.q);
-        match_events(&problem);
-        if (!run_fit(&problem)) {
-            fail(&result, CALIBRATION_FIT_FAILED,
-                 "The Compton edge fit did not converge: the spectra do not look like the sources' recoil "
-                 "spectra (check the sources' names and that each measurement holds its source).");
-            return result;
-        }
-    }
-    q = problem.q;
-
+    if (!fit_in_rounds(&problem, edges, &result))
+        return result;
     std::vector<double> covariance;
     if (!fit_covariance(&problem, &covariance)) {
         fail(&result, CALIBRATION_FIT_FAILED,
@@ -1176,8 +1290,8 @@ CalibrationResult fit_calibration(const std::vector<CalibrationSpectrum>& spectr
              "completely (add a source with another edge).");
         return result;
     }
-    const std::size_t nq = q.size();
-    auto cov = [&](int a, int b) { return covariance[static_cast<std::size_t>(a) * nq + static_cast<std::size_t>(b)]; };
+    const std::vector<double>& q = problem.q;
+    const Covariance cov{&covariance, q.size()};
     result.kev_per_volt = q[Q_GAIN];
     result.kev_offset = q[Q_OFFSET];
     result.kev_per_volt_error = std::sqrt(cov(Q_GAIN, Q_GAIN));
@@ -1185,75 +1299,9 @@ CalibrationResult fit_calibration(const std::vector<CalibrationSpectrum>& spectr
     if (result.kev_per_volt_error > 0.0 && result.kev_offset_error > 0.0)
         result.correlation = cov(Q_GAIN, Q_OFFSET) / (result.kev_per_volt_error * result.kev_offset_error);
     result.resolution = Resolution{std::fabs(q[Q_ALPHA]), std::fabs(q[Q_BETA]), std::fabs(q[Q_GAMMA])};
-
-    // Likelihood chi-square per source; the common parameters count against
-    // each source in proportion to its bins.
-    std::vector<double> mu(problem.bins);
-    expected_all(&problem, q, mu.data(), nullptr);
-    const std::vector<double> observed = observed_all(problem);
-    const double common = static_cast<double>(problem.free.size() - ns);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < ns; i++) {
-        SourceResult& r = result.sources[i];
-        r.events = q[Q_EVENTS + i];
-        r.bin_volts = bin_width_volts(sources[i]);
-        r.bins = 0;
-        r.chi2 = 0.0;
-        for (const Run& run : sources[i].runs)
-            for (int b = 0; b < run.bins; b++, at++) {
-                r.chi2 += poisson_chi2(observed[at], mu[at]);
-                r.bins++;
-            }
-        r.ndf = r.bins - 1.0 - common * r.bins / static_cast<double>(problem.bins);
-    }
-
-    for (std::size_t k = 0; k < edges.size(); k++) {
-        const EdgeLine& e = edges[k];
-        EdgeResult& r = result.edges[k];
-        const std::size_t i = static_cast<std::size_t>(e.source);
-        r.source = e.source;
-        r.line_kev = e.line_kev;
-        r.edge_kevee = e.edge_kev;
-        r.volts = volts_of(q, e.edge_kev);
-        const double dg = -(e.edge_kev - q[Q_OFFSET]) / (q[Q_GAIN] * q[Q_GAIN]);
-        const double doff = -1.0 / q[Q_GAIN];
-        r.volts_error = std::sqrt(std::fmax(dg * dg * cov(Q_GAIN, Q_GAIN) + 2.0 * dg * doff * cov(Q_GAIN, Q_OFFSET) +
-                                                doff * doff * cov(Q_OFFSET, Q_OFFSET),
-                                            0.0));
-        const Resolution& res = result.resolution;
-        const double l = e.edge_kev;
-        r.resolution = resolution_sigma(res, l) / l;
-        const double d[3] = {res.alpha / r.resolution, res.beta / (l * r.resolution), res.gamma / (l * l * r.resolution)};
-        const double sign[3] = {q[Q_ALPHA] < 0 ? -1.0 : 1.0, q[Q_BETA] < 0 ? -1.0 : 1.0, q[Q_GAMMA] < 0 ? -1.0 : 1.0};
-        double variance = 0.0;
-        for (int a = 0; a < 3; a++)
-            for (int b = 0; b < 3; b++)
-                variance += d[a] * sign[a] * cov(Q_ALPHA + a, Q_ALPHA + b) * d[b] * sign[b];
-        r.resolution_error = std::sqrt(std::fmax(variance, 0.0));
-        falling_points(&sources[i], q, i, e.edge_kev, &r.point_80_volts, &r.point_50_volts);
-
-        // The edge alone: its source's bins of this edge, its gain and
-        // scatterings free, the rest as fitted together.
-        std::vector<SourceData> alone(1);
-        alone[0] = sources[i];
-        Run run;
-        double from, to;
-        CalibrationResult unused;
-        r.alone_volts = NAN;
-        r.residual = NAN;
-        if (!edge_range(alone[0], q, e, true, &run, &from, &to, &unused))
-            continue;
-        alone[0].runs = {run};
-        Problem single;
-        single.sources = &alone;
-        single.q = {q[Q_GAIN], q[Q_OFFSET], q[Q_ALPHA], q[Q_BETA], q[Q_GAMMA], q[Q_EVENTS + i]};
-        single.free = {Q_GAIN, Q_EVENTS};
-        single.scale = {q[Q_GAIN], std::fmax(q[Q_EVENTS + i], 1.0)};
-        if (run_fit(&single)) {
-            r.alone_volts = volts_of(single.q, e.edge_kev);
-            r.residual = (q[Q_GAIN] * r.alone_volts + q[Q_OFFSET] - e.edge_kev) / e.edge_kev;
-        }
-    }
+    describe_sources(&problem, &result);
+    for (std::size_t k = 0; k < edges.size(); k++)
+        describe_edge(&sources[static_cast<std::size_t>(edges[k].source)], q, cov, edges[k], &result.edges[k]);
     for (std::size_t i = 0; i < ns; i++)
         result.plots.push_back(make_plot(&sources[i], q, i, result.edges));
     result.status = CALIBRATION_OK;
@@ -1445,7 +1493,8 @@ bool read_calibration_file(const char* path, CalibrationValues* out, std::string
         start = end + 1;
     }
     if (lines.empty()) {
-        *error = std::string(path) + ": empty; a calibration file starts with the line " + CALIBRATION_FILE_HEADER + ".";
+        *error = std::string(path) + ": empty; a calibration file starts with the line " +
+                 CALIBRATION_FILE_HEADER + ".";
         return false;
     }
     const std::vector<std::string> header = split_fields(lines[0]);
@@ -1487,7 +1536,8 @@ bool read_calibration_file(const char* path, CalibrationValues* out, std::string
             if (n == 1)
                 first[i] = v;
             else if (v != first[i]) {
-                *error = where(n + 1) + VALUE_NAMES[i] + " " + field + " differs from line 2's: a calibration file holds one calibration.";
+                *error = where(n + 1) + VALUE_NAMES[i] + " " + field +
+                         " differs from line 2's: a calibration file holds one calibration.";
                 return false;
             }
         }

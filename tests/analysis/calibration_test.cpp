@@ -218,7 +218,8 @@ TEST(CalibrationFit, OneEdgeHoldsTheOffsetAtZero)
     const Case cases[] = {{"cs137", "one edge cannot fix both"},
                           {"co60", "edges this close together merge into one"}};
     for (const Case& c : cases) {
-        const CalibrationResult r = fit_calibration({expected_spectrum(c.source, 900.0, 0.0, SAMPLE_RESOLUTION, 1e6)});
+        const CalibrationResult r =
+            fit_calibration({expected_spectrum(c.source, 900.0, 0.0, SAMPLE_RESOLUTION, 1e6)});
         ASSERT_EQ(r.status, CALIBRATION_OK) << c.source << ": " << r.message;
         EXPECT_TRUE(r.offset_fixed) << c.source;
         EXPECT_EQ(r.resolution_terms, 1) << c.source;
@@ -261,11 +262,13 @@ TEST(CalibrationFit, RefusesWhatItCannotFit)
     short_spectrum.counts.resize(100);
     const Case cases[] = {
         {"no source", {}, CALIBRATION_NO_SOURCE, "No calibration source"},
-        {"a spectrum of the wrong size", {short_spectrum}, CALIBRATION_NO_SOURCE, "cs137: not a spectrum of 4096 channels"},
+        {"a spectrum of the wrong size", {short_spectrum}, CALIBRATION_NO_SOURCE,
+         "cs137: not a spectrum of 4096 channels"},
         {"too few pulses",
          {expected_spectrum("cs137", 800.0, 0.0, SAMPLE_RESOLUTION, 30000.0),
           expected_spectrum("na22", 800.0, 0.0, SAMPLE_RESOLUTION, 600.0)},
-         CALIBRATION_TOO_FEW_PULSES, "na22: 484 good pulses in its spectrum, too few for a calibration (at least 1000)"},
+         CALIBRATION_TOO_FEW_PULSES,
+         "na22: 484 good pulses in its spectrum, too few for a calibration (at least 1000)"},
         // 300 keVee per volt puts Cs-137's edge at 1.59 V, its fall beyond
         // the 1.8 V amplitude limit.
         {"an edge beyond the spectrum",
@@ -422,7 +425,8 @@ TEST_F(CalibrationFile, ReaderTakesWhatUsersWrite)
     const Case cases[] = {
         {"the four columns alone", "kev_per_volt,kev_per_volt_error,kev_offset,kev_offset_error\n800,1,-3,0.5\n",
          800.0, -3.0},
-        {"CR LF and spaces", "kev_per_volt, kev_per_volt_error, kev_offset, kev_offset_error\r\n 750.5 , 0 , 0 , 0\r\n",
+        {"CR LF and spaces",
+         "kev_per_volt, kev_per_volt_error, kev_offset, kev_offset_error\r\n 750.5 , 0 , 0 , 0\r\n",
          750.5, 0.0},
         {"no line end at the end", "kev_per_volt,kev_per_volt_error,kev_offset,kev_offset_error,x\n9e2,0,1e1,0,a",
          900.0, 10.0},
@@ -542,7 +546,8 @@ TEST_P(CalibrationSamples, FindsTheTrueCalibration)
         const std::string dir = std::string(source) + "_set";
         const std::string command = "'" + maker + "' --out " + dir + " --source " + source +
                                     " --kev-per-volt 950 --kev-offset 15 --files " + std::to_string(SOURCE_FILES) +
-                                    " --seed " + std::to_string(seed + (source[0] == 'n' ? 1000 : 0)) + " > /dev/null";
+                                    " --seed " + std::to_string(seed + (source[0] == 'n' ? 1000 : 0)) +
+                                    " > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         // The sample maker's truth reads as a calibration file.
         CalibrationValues truth{};
