@@ -121,8 +121,9 @@ void fold(Folded* f, const Resolution& r)
     }
 }
 
-// 1 / sqrt(2 pi): the standard normal density at 0.
+// 1 / sqrt(2 pi), the standard normal density at 0, and 1 / sqrt(2).
 constexpr double NORMAL_PEAK = 0.3989422804014327;
+constexpr double INVERSE_SQRT2 = 0.7071067811865476;
 
 // The share of the source's scatterings whose light comes out below
 // `light`: the recoil spectrum folded with the resolution, integrated.
@@ -139,7 +140,7 @@ double cumulative(const Folded& f, double light, double* d)
         if (z > GAUSS_TAIL_SIGMAS) {
             sum += f.w[k];
         } else if (z > -GAUSS_TAIL_SIGMAS) {
-            sum += f.w[k] * 0.5 * std::erfc(-z * M_SQRT1_2);
+            sum += f.w[k] * 0.5 * std::erfc(-z * INVERSE_SQRT2);
             if (d != nullptr) {
                 const double density = f.w[k] * NORMAL_PEAK * std::exp(-0.5 * z * z) / sigma;
                 dl += density;
@@ -208,6 +209,7 @@ static_assert(USABLE_CHANNELS <= SPECTRUM_CHANNELS, "the usable channels lie ins
 // one normalisation (scatterings) per source.
 enum ParameterIndex { Q_GAIN, Q_OFFSET, Q_ALPHA, Q_BETA, Q_GAMMA, Q_EVENTS };
 constexpr int COMMON_PARAMETERS = Q_EVENTS;
+static_assert(BIN_DERIVATIVES == COMMON_PARAMETERS + 1, "a bin's derivatives: the common parameters, then its source's");
 
 // What the fit moves is the parameter divided by its scale, so that every
 // fitted number is of order 1 and the trust region suits them all.
@@ -551,19 +553,19 @@ bool fit_covariance(Problem* p, std::vector<double>* covariance)
 // ---- The start ----
 
 // The start is found by matching the sources' expected spectra to the data
-// at trial gains (offset 0, a resolution of GRID_ALPHA), each source over the
-// same bins at every trial: from GRID_CUT_SHARE of the amplitude below which
-// GRID_UPPER_SHARE of its pulses lie, up to the amplitude limit. The small
-// pulses below are left out: there a real spectrum holds the background and
-// the trigger threshold, which the recoil spectrum does not describe. The
-// trial gains put the highest edge from the lowest cut to GRID_EDGE_REACH
-// times the limit, so that an edge beyond the spectrum is found there and
-// refused instead of being taken for another one.
-// The grid's bins: GRID_BIN_CHANNELS channels, or fewer, so that at least
-// GRID_MIN_BINS lie below the amplitude of GRID_UPPER_SHARE.
+// at trial gains GRID_STEP apart (offset 0, a resolution of GRID_ALPHA), each
+// source over the same bins at every trial: from GRID_CUT_SHARE of the
+// amplitude below which GRID_UPPER_SHARE of its pulses lie, up to the
+// amplitude limit. The small pulses below are left out: there a real
+// spectrum holds the background and the trigger threshold, which the recoil
+// spectrum does not describe. The trial gains put the highest edge from the
+// lowest cut to GRID_EDGE_REACH times the limit, so that an edge beyond the
+// spectrum is found there and refused instead of being taken for another
+// one. The grid's bins are GRID_BIN_CHANNELS channels wide, or narrower, so
+// that at least GRID_MIN_BINS lie below the amplitude of GRID_UPPER_SHARE.
 constexpr int GRID_BIN_CHANNELS = 32;
 constexpr int GRID_MIN_BINS = 64;
-constexpr int GRID_PANELS_KEV_DIVISOR = 32;  // panels per line in the grid
+constexpr int GRID_PANELS = 32;  // quadrature panels of a source's highest line in the grid
 constexpr double GRID_ALPHA = 0.1;
 constexpr double GRID_UPPER_SHARE = 0.99;
 constexpr double GRID_CUT_SHARE = 0.25;
@@ -625,7 +627,7 @@ double grid_gain(const std::vector<CalibrationSpectrum>& spectra, std::vector<do
         first = std::clamp(first, 0, s.bin_count - 1);
         s.runs = {Run{first, s.bin_count - first}};
         lowest_cut = std::fmin(lowest_cut, std::fmax(channel_volts(first * bin_channels), MIN_FIT_VOLTS));
-        build_quadrature(spectra[i].source, highest_edge(spectra[i].source) / GRID_PANELS_KEV_DIVISOR, &s.folded);
+        build_quadrature(spectra[i].source, highest_edge(spectra[i].source) / GRID_PANELS, &s.folded);
         fold(&s.folded, res);
         top_edge = std::fmax(top_edge, highest_edge(spectra[i].source));
     }
@@ -761,8 +763,13 @@ bool edge_range(const SourceData& s, const std::vector<double>& q, const EdgeLin
     const double width = bin_width_volts(s);
     int first = 0, last = 0;
     if (!truncate_to_int(std::ceil(*from_volts / width - 0.5), &first) ||
-        !truncate_to_int(std::floor(*to_volts / width - 0.5), &last))
+        !truncate_to_int(std::floor(*to_volts / width - 0.5), &last)) {
+        std::snprintf(text, sizeof text, "%s: the range of its %s keVee Compton edge cannot be placed.", name,
+                      format_kev(kev, e.edge_kev));
+        result->status = CALIBRATION_FIT_FAILED;
+        result->message = text;
         return false;
+    }
     first = std::clamp(first, 0, s.bin_count - 1);
     last = std::clamp(last, first, s.bin_count - 1);
     *run = Run{first, last - first + 1};

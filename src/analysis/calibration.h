@@ -180,11 +180,12 @@ struct CalibrationResult {
 };
 
 // Fits the sources together. Needs at least one source and
-// MIN_CALIBRATION_PULSES pulses in each; where the sources give fewer than
-// two different edges the offset is held at 0 (result.offset_fixed), and the
-// resolution has as many free terms as there are different edges (alpha;
-// alpha and beta; all three). Deterministic: the same spectra give the same
-// result, bit for bit.
+// MIN_CALIBRATION_PULSES pulses in each. Edges closer than a ratio of 1.25
+// merge into one fall and count as one (Co-60's two): where the sources give
+// fewer than two such separate edges the offset is held at 0
+// (result.offset_fixed), and the resolution has as many free terms as there
+// are separate edges (alpha; alpha and beta; all three), the others held at
+// 0. Deterministic: the same spectra give the same result, bit for bit.
 CalibrationResult fit_calibration(const std::vector<CalibrationSpectrum>& spectra);
 
 // ---- The report ----
