@@ -1481,12 +1481,19 @@ bool read_calibration_file(const char* path, CalibrationValues* out, std::string
         *error = std::string(path) + ": the calibration file could not be read.";
         return false;
     }
-    if (bytes.size() > CALIBRATION_FILE_MAX_BYTES) {
-        *error = std::string(path) + ": larger than a calibration file can be (" +
+    return parse_calibration_text(path, bytes.data(), bytes.size(), out, error);
+}
+
+bool parse_calibration_text(const char* name, const char* data, std::size_t size, CalibrationValues* out,
+                            std::string* error)
+{
+    if (size > CALIBRATION_FILE_MAX_BYTES) {
+        *error = std::string(name) + ": larger than a calibration file can be (" +
                  std::to_string(CALIBRATION_FILE_MAX_BYTES) + " bytes).";
         return false;
     }
-    auto where = [&](std::size_t line) { return std::string(path) + ": line " + std::to_string(line) + ": "; };
+    const std::string bytes(data, size);
+    auto where = [&](std::size_t line) { return std::string(name) + ": line " + std::to_string(line) + ": "; };
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
@@ -1500,7 +1507,7 @@ bool read_calibration_file(const char* path, CalibrationValues* out, std::string
         start = end + 1;
     }
     if (lines.empty()) {
-        *error = std::string(path) + ": empty; a calibration file starts with the line " +
+        *error = std::string(name) + ": empty; a calibration file starts with the line " +
                  CALIBRATION_FILE_HEADER + ".";
         return false;
     }
@@ -1514,7 +1521,7 @@ bool read_calibration_file(const char* path, CalibrationValues* out, std::string
         return false;
     }
     if (lines.size() < 2) {
-        *error = std::string(path) + ": no calibration after the header line.";
+        *error = std::string(name) + ": no calibration after the header line.";
         return false;
     }
     double first[CALIBRATION_FILE_VALUES] = {};

@@ -221,3 +221,7 @@ constexpr std::size_t CALIBRATION_FILE_MAX_BYTES = 1 << 20;
 // finite and not negative. "\r\n" line ends are taken too. Returns false
 // with one line in *error (the file, the line and what is wrong) otherwise.
 bool read_calibration_file(const char* path, CalibrationValues* out, std::string* error);
+// The same for the bytes of a file already read; `name` names it in the
+// messages.
+bool parse_calibration_text(const char* name, const char* data, std::size_t size, CalibrationValues* out,
+                            std::string* error);
