@@ -1210,6 +1210,20 @@ bool parse_calibration_source(const char* text, CalibrationSource* out, std::str
     return false;
 }
 
+bool parse_calibrate_argument(const char* text, CalibrationSource* source, std::string* path, std::string* error)
+{
+    const char* equals = std::strchr(text, '=');
+    if (equals == nullptr || equals[1] == '\0') {
+        *error = std::string("invalid calibration \"") + text + "\": give SOURCE=PATH, the source (" + SOURCE_CHOICES +
+                 ") and the folder or file of its measurement.";
+        return false;
+    }
+    if (!parse_calibration_source(std::string(text, equals).c_str(), source, error))
+        return false;
+    *path = equals + 1;
+    return true;
+}
+
 double compton_edge_kev(double energy_kev)
 {
     return 2.0 * energy_kev * energy_kev / (ELECTRON_REST_KEV + 2.0 * energy_kev);

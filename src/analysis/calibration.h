@@ -47,6 +47,12 @@ struct CalibrationSource {
 constexpr double LINE_ENERGY_MAX_KEV = 100000.0;
 bool parse_calibration_source(const char* text, CalibrationSource* out, std::string* error);
 
+// Reads a --calibrate argument "SOURCE=PATH": the source (as
+// parse_calibration_source takes it) before the first "=", the
+// measurement's path (not empty, and taken as it is: a path may hold "=")
+// after it. Returns false with the reason in *error.
+bool parse_calibrate_argument(const char* text, CalibrationSource* source, std::string* path, std::string* error);
+
 // The Compton edge of a line: the largest energy a single scattering gives
 // the electron, 2 E^2 / (m_e c^2 + 2 E).
 double compton_edge_kev(double energy_kev);

@@ -86,6 +86,37 @@ TEST(CalibrationSources, RefusedNames)
     }
 }
 
+TEST(CalibrationSources, CalibrateArguments)
+{
+    struct Case {
+        const char* text;
+        const char* source;  // null: refused
+        const char* path;    // or a part of the message
+    };
+    const Case cases[] = {
+        {"cs137=runs/cs", "cs137", "runs/cs"},
+        {"line:661.7=a=b.awd", "line:661.7", "a=b.awd"},
+        {"na22=/data/DC440 Ch1_1.awd", "na22", "/data/DC440 Ch1_1.awd"},
+        {"cs137", nullptr, "give SOURCE=PATH"},
+        {"cs137=", nullptr, "give SOURCE=PATH"},
+        {"=runs/cs", nullptr, "unknown source \"\""},
+        {"cs-137=runs/cs", nullptr, "unknown source \"cs-137\""},
+        {"line:0=runs/x", nullptr, "invalid line energy \"0\""},
+    };
+    for (const Case& c : cases) {
+        CalibrationSource s{};
+        std::string path, error;
+        const bool taken = parse_calibrate_argument(c.text, &s, &path, &error);
+        EXPECT_EQ(taken, c.source != nullptr) << c.text << ": " << error;
+        if (c.source != nullptr) {
+            EXPECT_STREQ(s.name, c.source) << c.text;
+            EXPECT_EQ(path, c.path) << c.text;
+        } else {
+            EXPECT_NE(error.find(c.path), std::string::npos) << c.text << ": " << error;
+        }
+    }
+}
+
 TEST(CalibrationSources, KleinNishinaCrossSection)
 {
     // The recoil spectrum's integral against the closed form of the
