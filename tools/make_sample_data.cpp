@@ -189,11 +189,37 @@ double counted_slow_fraction(std::mt19937_64& rng, double slow, double amplitude
     return fast + slow_part > 0 ? static_cast<double>(slow_part) / static_cast<double>(fast + slow_part) : slow;
 }
 
-// The noise-free shape of a pulse whose light starts at sample `start`
-// with a share `slow` of slow light: a rise, then the fast and the slow
-// decay. Returns its largest sample.
-double pulse_shape(double slow, double start, double* shape)
+// One pulse of SEGMENT samples, positive polarity, volts. A positive
+// `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
+// window shows first, is a clear one). Returns true for a neutron. With a
+// `source` (--source) a gamma of that source instead: its light drawn from
+// the source's lines, and the pulse scaled so that the import's three-point
+// mean peaks at the amplitude the calibration gives that light.
+bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics,
+                const SampleSource* source)
 {
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> noise(0.0, NOISE_V);
+    bool neutron = source == nullptr && uniform(rng) < NEUTRON_SHARE;
+    double slow = neutron ? SLOW_FRACTION_NEUTRON : SLOW_FRACTION_GAMMA;
+    slow *= 1.0 + 0.05 * (uniform(rng) - 0.5);
+
+    // Amplitudes: a falling spectrum from 30 mV, and a few pulses that
+    // saturate the digitizer.
+    double amplitude;
+    if (source != nullptr)
+        amplitude = std::fmax(draw_source_volts(rng, *source), 0.0);
+    else if (uniform(rng) < 0.04)
+        amplitude = 1.7 + 0.5 * uniform(rng);
+    else
+        amplitude = 0.03 + (neutron ? 0.22 : 0.32) * -std::log(1.0 - uniform(rng));
+    if (fixed_amplitude > 0.0)
+        amplitude = fixed_amplitude;
+    if (photostatistics)
+        slow = counted_slow_fraction(rng, slow, amplitude);
+
+    double start = START_SAMPLE + uniform(rng);
+    double shape[SEGMENT];
     double peak = 0.0;
     for (int j = 0; j < SEGMENT; j++) {
         double t = (j - start) * NS_PER_SAMPLE;
@@ -206,65 +232,13 @@ double pulse_shape(double slow, double start, double* shape)
         if (s > peak)
             peak = s;
     }
-    return peak;
-}
-
-// The samples of a pulse: the shape scaled so that `peak` becomes
-// `amplitude`, baseline noise added, clipped where the digitizer clips.
-void noisy_samples(std::mt19937_64& rng, const double* shape, double amplitude, double peak, double* v)
-{
-    std::normal_distribution<double> noise(0.0, NOISE_V);
+    if (source != nullptr)
+        peak = smoothed_peak(shape, SEGMENT);
     for (int j = 0; j < SEGMENT; j++) {
         double x = amplitude * shape[j] / peak + noise(rng);
         v[j] = x > CLIP_V ? CLIP_V : x;
     }
-}
-
-// One pulse of SEGMENT samples, positive polarity, volts. A positive
-// `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
-// window shows first, is a clear one). Returns true for a neutron.
-bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics)
-{
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    bool neutron = uniform(rng) < NEUTRON_SHARE;
-    double slow = neutron ? SLOW_FRACTION_NEUTRON : SLOW_FRACTION_GAMMA;
-    slow *= 1.0 + 0.05 * (uniform(rng) - 0.5);
-
-    // Amplitudes: a falling spectrum from 30 mV, and a few pulses that
-    // saturate the digitizer.
-    double amplitude;
-    if (uniform(rng) < 0.04)
-        amplitude = 1.7 + 0.5 * uniform(rng);
-    else
-        amplitude = 0.03 + (neutron ? 0.22 : 0.32) * -std::log(1.0 - uniform(rng));
-    if (fixed_amplitude > 0.0)
-        amplitude = fixed_amplitude;
-    if (photostatistics)
-        slow = counted_slow_fraction(rng, slow, amplitude);
-
-    double start = START_SAMPLE + uniform(rng);
-    double shape[SEGMENT];
-    const double peak = pulse_shape(slow, start, shape);
-    noisy_samples(rng, shape, amplitude, peak, v);
     return neutron;
-}
-
-// A gamma of the calibration source (--source): its light drawn from the
-// source's lines, the pulse scaled so that the import's three-point mean
-// peaks at the amplitude the calibration gives that light. Returns false
-// (a gamma), as make_pulse returns the class.
-bool make_source_pulse(std::mt19937_64& rng, const SampleSource& source, double* v, bool photostatistics)
-{
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    double slow = SLOW_FRACTION_GAMMA * (1.0 + 0.05 * (uniform(rng) - 0.5));
-    const double amplitude = std::fmax(draw_source_volts(rng, source), 0.0);
-    if (photostatistics)
-        slow = counted_slow_fraction(rng, slow, amplitude);
-    const double start = START_SAMPLE + uniform(rng);
-    double shape[SEGMENT];
-    pulse_shape(slow, start, shape);
-    noisy_samples(rng, shape, amplitude, smoothed_peak(shape, SEGMENT), v);
-    return false;
 }
 
 bool write_records(const Options& o, std::vector<float>& store, std::vector<char>& neutron)
@@ -296,8 +270,8 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
             neutron[static_cast<size_t>(n - 1) * PULSES_PER_FILE + p] =
-                o.source.on ? make_source_pulse(rng, o.source, v, o.photostatistics)
-                            : make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics);
+                make_pulse(rng, v, n == 1 && p == 0 && !o.source.on ? 0.9 : 0.0, o.photostatistics,
+                           o.source.on ? &o.source : nullptr);
             float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
