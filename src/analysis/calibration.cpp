@@ -1374,10 +1374,11 @@ void print_calibration(const CalibrationResult& r)
                       value_text(p50, "%.4f", e.point_50_volts), value_text(alone, "%.4f", e.alone_volts),
                       value_text(residual, "%+.2f %%", 100.0 * e.residual));
     }
-    console_print("source        pulses  bins  bin (V)   chi2/ndf\n");
+    console_print("source           pulses  bins  bin (V)   chi2/ndf\n");
     for (const SourceResult& s : r.sources)
-        console_print("%-12s  %6llu  %4d  %7.5f  %9.2f\n", s.source.name, static_cast<unsigned long long>(s.pulses),
-                      s.bins, s.bin_volts, s.ndf > 0.0 ? s.chi2 / s.ndf : NAN);
+        console_print("%-12s  %9llu  %4d  %7.5f  %9.2f\n", s.source.name,
+                      static_cast<unsigned long long>(s.pulses), s.bins, s.bin_volts,
+                      s.ndf > 0.0 ? s.chi2 / s.ndf : NAN);
 }
 
 const char CALIBRATION_FILE_HEADER[] =
