@@ -4,6 +4,7 @@
 //   make_sample_data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]
 //                    [--truth] [--photostatistics]
 //                    [--pileup FRACTION] [--saturation FRACTION] [--baseline-shift MV]
+//                    [--source S [--kev-per-volt K] [--kev-offset E] [--resolution A,B,C]]
 //
 // Installed as tremola-sample-data, the name its usage and messages give.
 // In DIR it makes data/, output/ and output_full/ and writes
@@ -11,6 +12,7 @@
 //                                                  (--files N: 1..N, up to 100000)
 //   data/_data_200.awd (with --cache)                the pulse cache
 //   data/truth.csv (with --truth)                    every pulse's true class
+//   data/truth_calibration.csv (with --source)       the source set's true calibration
 // Each record file holds a few free header lines, a section line, 100 time
 // stamp lines (a picosecond counter as "high,low" 32-bit halves) and 100
 // segments of 83 samples, one number per line, in the digitizer's negative
@@ -42,6 +44,12 @@
 // pulse in the window, a clipped top, an earlier pulse's tail under the
 // baseline; see sample_quality.h) with random draws of their own, and the
 // truth table gets the columns pileup, saturated and baseline (0 or 1).
+//
+// With --source the set holds the gammas of a calibration source only (see
+// sample_sources.h): each pulse is scaled so that its noise-free samples,
+// smoothed as the import smooths them, peak at the amplitude its light gives
+// by the chosen calibration. The true calibration is then the one a
+// measurement of the set's maxima sees, up to the baseline noise.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -54,6 +62,7 @@
 #include <vector>
 
 #include "sample_quality.h"
+#include "sample_sources.h"
 
 namespace {
 
@@ -86,12 +95,14 @@ struct Options {
     bool truth = false;
     bool photostatistics = false;
     DamageOptions damage;
+    SampleSource source;  // --source and its calibration
 };
 
 const char USAGE[] =
     "usage: tremola-sample-data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n"
     "                           [--truth] [--photostatistics]\n"
     "                           [--pileup FRACTION] [--saturation FRACTION] [--baseline-shift MV]\n"
+    "                           [--source S [--kev-per-volt K] [--kev-offset E] [--resolution A,B,C]]\n"
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
@@ -103,6 +114,12 @@ const char USAGE[] =
     "  --pileup FRACTION  that share of pulses (0 to 1) gets a second pulse 8 to 45 samples after its peak\n"
     "  --saturation FRACTION  that share of pulses (0 to 1) is clipped, flat for 3 samples or more\n"
     "  --baseline-shift MV  5 % of the pulses sit on an earlier pulse's tail of about MV millivolts (-1000 to 1000)\n"
+    "  --source S    gamma pulses of a calibration source only: cs137, na22 or co60 (Compton\n"
+    "                recoils of its lines); writes data/truth_calibration.csv as well\n"
+    "  --kev-per-volt K    with --source: keVee per volt of measured amplitude, above 0 (default 1000)\n"
+    "  --kev-offset E      with --source: keVee at 0 V (default 0)\n"
+    "  --resolution A,B,C  with --source: sigma/L = sqrt(A^2 + B^2/L + C^2/L^2), L in keVee\n"
+    "                      (default 0.09,2,5: 13 % at the Cs-137 edge)\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
@@ -164,10 +181,17 @@ Options parse(int argc, char** argv)
             std::string error;
             if (!set_damage_option(a, value(), &o.damage, &error))
                 refuse(error);
+        } else if (is_sample_source_option(a)) {
+            std::string error;
+            if (!parse_sample_source_option(a, value(), &o.source, &error))
+                refuse(error);
         } else {
             refuse("unknown option \"" + a + "\".");
         }
     }
+    std::string error;
+    if (!check_sample_source(o.source, &error))
+        refuse(error);
     return o;
 }
 
@@ -204,19 +228,25 @@ double pulse_shape(double start, double slow, double* shape)
 // One pulse of SEGMENT samples, positive polarity, volts. A positive
 // `fixed_amplitude` sets the amplitude (the first pulse of the set, which the
 // window shows first, is a clear one, never damaged). Returns true for a
-// neutron.
-bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics, Damage* damage)
+// neutron. With a `source` (--source) a gamma of that source instead: its
+// light drawn from the source's lines, and the pulse scaled so that the
+// import's three-point mean peaks at the amplitude the calibration gives
+// that light.
+bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool photostatistics,
+                const SampleSource* source, Damage* damage)
 {
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
     std::normal_distribution<double> noise(0.0, NOISE_V);
-    bool neutron = uniform(rng) < NEUTRON_SHARE;
+    bool neutron = source == nullptr && uniform(rng) < NEUTRON_SHARE;
     double slow = neutron ? SLOW_FRACTION_NEUTRON : SLOW_FRACTION_GAMMA;
     slow *= 1.0 + SLOW_FRACTION_SPREAD * (uniform(rng) - 0.5);
 
     // Amplitudes: a falling spectrum from 30 mV, and a few pulses that
     // saturate the digitizer.
     double amplitude;
-    if (uniform(rng) < 0.04)
+    if (source != nullptr)
+        amplitude = std::fmax(draw_source_volts(rng, *source), 0.0);
+    else if (uniform(rng) < 0.04)
         amplitude = 1.7 + 0.5 * uniform(rng);
     else
         amplitude = 0.03 + (neutron ? 0.22 : 0.32) * -std::log(1.0 - uniform(rng));
@@ -227,7 +257,9 @@ bool make_pulse(std::mt19937_64& rng, double* v, double fixed_amplitude, bool ph
 
     double start = START_SAMPLE + uniform(rng);
     double shape[SEGMENT];
-    const double peak = pulse_shape(start, slow, shape);
+    double peak = pulse_shape(start, slow, shape);
+    if (source != nullptr)
+        peak = smoothed_peak(shape, SEGMENT);
     // What lies under the pulse: zeros unless it is damaged (adding +0.0
     // leaves every sample as it was).
     double extra[SEGMENT];
@@ -269,7 +301,8 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
         for (int p = 0; p < PULSES_PER_FILE; p++) {
             double v[SEGMENT];
             neutron[static_cast<size_t>(n - 1) * PULSES_PER_FILE + p] =
-                make_pulse(rng, v, n == 1 && p == 0 ? 0.9 : 0.0, o.photostatistics, damage);
+                make_pulse(rng, v, n == 1 && p == 0 && !o.source.on ? 0.9 : 0.0, o.photostatistics,
+                           o.source.on ? &o.source : nullptr, damage);
             float* pulse = n <= FILES ? &store[((n - 1) * PULSES_PER_FILE + p) * SLOTS] : nullptr;
             for (int j = 0; j < SEGMENT; j++) {
                 // The digitizer's polarity; the import negates what it reads.
@@ -337,6 +370,8 @@ bool write_truth(const Options& o, const std::vector<char>& neutron, const Damag
 int main(int argc, char** argv)
 {
     Options o = parse(argc, argv);
+    if (o.source.on)
+        prepare_sample_source(&o.source);
     std::error_code ec;
     for (const char* dir : {"data", "output", "output_full"})
         std::filesystem::create_directories(std::filesystem::path(o.out) / dir, ec);
@@ -352,6 +387,8 @@ int main(int argc, char** argv)
     if (!write_records(o, store, neutron, &damage))
         return 1;
     if (o.truth && !write_truth(o, neutron, damage))
+        return 1;
+    if (o.source.on && !write_truth_calibration(o.out + "/data/truth_calibration.csv", o.source))
         return 1;
     smooth(store);
     if (o.cache && !write_cache(o, store))

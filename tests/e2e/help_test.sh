@@ -108,6 +108,14 @@ done <<CASES
 --saturation -0.1|invalid fraction "-0.1" for --saturation
 --baseline-shift 5mV|invalid baseline shift "5mV": give millivolts from -1000 to 1000.
 --baseline-shift 1001|invalid baseline shift "1001"
+--source cs-137|invalid source "cs-137" for --source: give cs137, na22 or co60.
+--source line:662|invalid source "line:662"
+--source cs137 --kev-per-volt 0|invalid value "0" for --kev-per-volt: give a number above 0 and at most 1000000.
+--source cs137 --kev-per-volt nan|invalid value "nan" for --kev-per-volt
+--source cs137 --kev-offset 1e5|invalid value "1e5" for --kev-offset: give a number from -10000 to 10000.
+--source cs137 --resolution 0.1,2|invalid resolution "0.1,2": give A,B,C
+--source cs137 --resolution 0.1,-2,5|invalid resolution "0.1,-2,5"
+--kev-per-volt 800|option --kev-per-volt needs --source: it sets a source's calibration.
 CASES
 "$TREMOLA_SAMPLE_MAKER" --out set --seed 18446744073709551615 --files 0 --cache > /dev/null
 [ -s set/data/_data_200.awd ]
