@@ -62,6 +62,7 @@ void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integr
     console_print("%-15s  pulses  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM    +/-     P/V  chi2/ndf\n",
                   unit.kev ? "band (keVee)" : "band (V)");
     bool poor = false;
+    FitModel model = FIT_GAUSS;
     for (int b = 0; b < s.count; b++) {
         const BandSeparation& band = s.bands[b];
         const FomResult& r = band.fit;
@@ -75,12 +76,15 @@ void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integr
         console_print("%-15s  %6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f  %5.3f  %6s  %8.2f%s\n", edges, r.pulses,
                       r.gamma.mean, r.gamma.fwhm, r.neutron.mean, r.neutron.fwhm, r.fom, r.fom_error,
                       peak_to_valley_text(r.peak_to_valley, pv), r.chi2_ndf, fom_fit_is_poor(r) ? POOR_FIT_MARK : "");
-        poor = poor || fom_fit_is_poor(r);
+        if (fom_fit_is_poor(r)) {
+            poor = true;
+            model = r.model;
+        }
     }
     if (poor)
-        console_print("poor fit: chi2/ndf outside %.1f..%.1f, the two Gaussians do not describe the histogram; "
+        console_print("poor fit: chi2/ndf outside %.1f..%.1f, the two %s do not describe the histogram; "
                       "its FoM may be off by more than its uncertainty.\n",
-                      MIN_GOOD_CHI2_NDF, MAX_GOOD_CHI2_NDF);
+                      MIN_GOOD_CHI2_NDF, MAX_GOOD_CHI2_NDF, model == FIT_GAUSS ? "Gaussians" : "skew-normal shapes");
 }
 
 bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const char* path)
@@ -213,8 +217,8 @@ void make_separation_plot_data(const SeparationHistograms& h, const Separation& 
         p.peak_to_valley = r.peak_to_valley;
         p.chi2_ndf = r.chi2_ndf;
         p.poor_fit = fom_fit_is_poor(r);
-        p.gamma = PlotPeak{r.gamma.height, r.gamma.mean, r.gamma.fwhm / FWHM_PER_SIGMA};
-        p.neutron = PlotPeak{r.neutron.height, r.neutron.mean, r.neutron.fwhm / FWHM_PER_SIGMA};
+        p.gamma = PlotPeak{r.gamma.amplitude, r.gamma.location, r.gamma.scale, r.gamma.skew};
+        p.neutron = PlotPeak{r.neutron.amplitude, r.neutron.location, r.neutron.scale, r.neutron.skew};
         p.line = band.line;
         p.counts = band_histograms[b].counts;
     }

@@ -508,8 +508,9 @@ void draw_hist_plot(const SeparationPlotData& d)
                 for (int x = left; x <= right; x++) {
                     const double ratio = ratio_from + (x - left) * (ratio_to - ratio_from) / (right - left);
                     const double z = (ratio - peaks[k]->mean) / peaks[k]->sigma;
-                    glVertex2i(x, to_pixel(group * peaks[k]->height * std::exp(-0.5 * z * z), 0.0, count_top,
-                                           bottom, top));
+                    // erfc(0) is 1 exactly: a Gaussian's curve keeps its pixels.
+                    const double shape = std::exp(-0.5 * z * z) * std::erfc(-peaks[k]->skew * z * M_SQRT1_2);
+                    glVertex2i(x, to_pixel(group * peaks[k]->height * shape, 0.0, count_top, bottom, top));
                 }
                 glEnd();
             }
