@@ -819,8 +819,10 @@ bool fit_skew_shapes(const RatioHistogram& h, const PeakGuess& lower, const Peak
             status = gsl_multifit_nlinear_driver(FIT_MAX_ITERATIONS, FIT_XTOL, FIT_GTOL, FIT_FTOL, nullptr, nullptr,
                                                  &info, work);
         // "No progress" means the step could not lower the deviance any
-        // further, which happens at the minimum too; the checks below decide.
-        if (status != GSL_SUCCESS && status != GSL_ENOPROG)
+        // further, which happens at the minimum too, and a shape of next to
+        // no skew may still creep along its flat likelihood when the
+        // iterations end; the best deviance and the checks below decide.
+        if (status != GSL_SUCCESS && status != GSL_ENOPROG && status != GSL_EMAXITER)
             continue;
         const gsl_vector* residuals = gsl_multifit_nlinear_residual(work);
         double deviance = 0.0;
@@ -1065,28 +1067,43 @@ double peak_shape(const FittedPeak& p, double x)
 
 namespace {
 
-// The integral of a standard shape from z to infinity (upper) or from minus
-// infinity to z, in units of z, by GSL's adaptive quadrature: the shape's
-// distribution function has no closed form.
-double unit_shape_integral(double skew, double z, bool upper)
+// Owen's T function, T(h, a) = 1/(2 pi) int_0^a exp(-h^2 (1 + t^2) / 2) / (1 + t^2) dt,
+// by GSL's adaptive quadrature over the finite interval; odd in a.
+double owens_t(double h, double a)
 {
     constexpr size_t INTERVALS = 200;
-    constexpr double RELATIVE_ERROR = 1e-10;
+    constexpr double RELATIVE_ERROR = 1e-12;
+    if (a == 0.0)
+        return 0.0;
     gsl_integration_workspace* work = gsl_integration_workspace_alloc(INTERVALS);
     if (work == nullptr)
         return NAN;
     gsl_function f;
-    f.function = [](double t, void* s) {
-        const double k = *static_cast<const double*>(s);
-        return std::exp(-0.5 * t * t) * std::erfc(-k * t * SQRT_HALF);
+    f.function = [](double t, void* hh) {
+        const double h2 = *static_cast<const double*>(hh);
+        return std::exp(-0.5 * h2 * (1.0 + t * t)) / (1.0 + t * t);
     };
-    f.params = &skew;
+    double h2 = h * h;
+    f.params = &h2;
     double result = NAN, error;
-    const int status = upper ? gsl_integration_qagiu(&f, z, 0.0, RELATIVE_ERROR, INTERVALS, work, &result, &error)
-                             : gsl_integration_qagil(&f, z, 0.0, RELATIVE_ERROR, INTERVALS, work, &result, &error);
+    const int status = gsl_integration_qag(&f, 0.0, std::fabs(a), 0.0, RELATIVE_ERROR, INTERVALS,
+                                           GSL_INTEG_GAUSS21, work, &result, &error);
     gsl_integration_workspace_free(work);
     // A result short of the tolerance is still far inside what a count shows.
-    return status == GSL_SUCCESS || status == GSL_EROUND || status == GSL_EMAXITER ? result : NAN;
+    if (status != GSL_SUCCESS && status != GSL_EROUND && status != GSL_EMAXITER)
+        return NAN;
+    return std::copysign(result / (2.0 * M_PI), a);
+}
+
+// The integral of a standard shape exp(-z^2/2) erfc(-skew z / sqrt 2) from
+// z to infinity (upper) or from minus infinity to z: sqrt(2 pi) times the
+// skew-normal distribution's tail, Phi(-z) + 2 T(z, skew) or
+// Phi(z) - 2 T(z, skew) (each part a small number where the tail is small).
+double unit_shape_integral(double skew, double z, bool upper)
+{
+    const double gaussian = 0.5 * std::erfc((upper ? z : -z) * SQRT_HALF);
+    const double t = 2.0 * owens_t(z, skew);
+    return SQRT_TWO_PI * std::fmax(upper ? gaussian + t : gaussian - t, 0.0);
 }
 
 }  // namespace

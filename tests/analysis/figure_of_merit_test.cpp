@@ -89,21 +89,26 @@ TEST_F(FigureOfMeritTest, RecoversKnownPeaksWithinTwoPercent)
         {"multiplier 1, peaks four bins wide", 1, {30.0, 0.5, 13000}, {40.0, 0.6, 7000}},
         {"small neutron share", 2, {60.0, 3.0, 18000}, {90.0, 3.0, 2000}},
     };
+    // Both fits take a Gaussian for what it is (the skew-normal shape with a
+    // skew near 0).
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        reset_app_state();
-        next_pulse = 0;
-        add_gaussian(c.gamma);
-        add_gaussian(c.neutron);
-        const FomResult r = measure_figure_of_merit(DEFAULT_BAND, c.multiplier);
-        ASSERT_EQ(r.status, FOM_OK) << fom_status_text(r.status);
-        EXPECT_EQ(r.pulses, c.gamma.pulses + c.neutron.pulses);
-        const double fom = expected_fom(c.gamma, c.neutron);
-        EXPECT_NEAR(r.fom, fom, 0.02 * fom);
-        EXPECT_NEAR(r.gamma.mean, c.gamma.mean, 0.01 * c.gamma.sigma + 1e-9);
-        EXPECT_NEAR(r.neutron.mean, c.neutron.mean, 0.02 * c.neutron.sigma + 1e-9);
-        EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * c.gamma.sigma, 0.03 * FWHM_PER_SIGMA * c.gamma.sigma);
-        EXPECT_NEAR(r.neutron.fwhm, FWHM_PER_SIGMA * c.neutron.sigma, 0.03 * FWHM_PER_SIGMA * c.neutron.sigma);
+        for (const FitModel model : {FIT_SKEW_NORMAL, FIT_GAUSS}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + fit_model_name(model));
+            reset_app_state();
+            next_pulse = 0;
+            add_gaussian(c.gamma);
+            add_gaussian(c.neutron);
+            const FomResult r = measure_figure_of_merit(DEFAULT_BAND, c.multiplier, model);
+            ASSERT_EQ(r.status, FOM_OK) << fom_status_text(r.status);
+            EXPECT_EQ(r.model, model);
+            EXPECT_EQ(r.pulses, c.gamma.pulses + c.neutron.pulses);
+            const double fom = expected_fom(c.gamma, c.neutron);
+            EXPECT_NEAR(r.fom, fom, 0.02 * fom);
+            EXPECT_NEAR(r.gamma.mean, c.gamma.mean, 0.01 * c.gamma.sigma + 1e-9);
+            EXPECT_NEAR(r.neutron.mean, c.neutron.mean, 0.02 * c.neutron.sigma + 1e-9);
+            EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * c.gamma.sigma, 0.03 * FWHM_PER_SIGMA * c.gamma.sigma);
+            EXPECT_NEAR(r.neutron.fwhm, FWHM_PER_SIGMA * c.neutron.sigma, 0.03 * FWHM_PER_SIGMA * c.neutron.sigma);
+        }
     }
 }
 
