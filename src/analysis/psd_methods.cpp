@@ -98,16 +98,19 @@ void set_gatti_references(GattiWeights* w)
     }
 }
 
-// A fixed-point sample: its share of the maximum, limited, in units of
-// 2^-GATTI_FIXED_BITS. The limit keeps the conversion inside int64.
-std::int64_t fixed_share(float sample, float max)
+// A fixed-point sample: its share of the maximum (the sample times
+// `per_max`, the maximum's reciprocal in units of 2^-GATTI_FIXED_BITS),
+// limited to GATTI_SAMPLE_LIMIT, rounded half away from 0. The limit keeps
+// the conversion inside int64.
+std::int64_t fixed_share(float sample, double per_max)
 {
-    double v = static_cast<double>(sample) / static_cast<double>(max);
-    if (!(v >= -GATTI_SAMPLE_LIMIT))  // NaN too
-        v = v > 0.0 ? GATTI_SAMPLE_LIMIT : -GATTI_SAMPLE_LIMIT;
-    if (v > GATTI_SAMPLE_LIMIT)
-        v = GATTI_SAMPLE_LIMIT;
-    return static_cast<std::int64_t>(std::llround(v * GATTI_FIXED_ONE));
+    constexpr double LIMIT = GATTI_SAMPLE_LIMIT * GATTI_FIXED_ONE;
+    double v = static_cast<double>(sample) * per_max;
+    if (!(v >= -LIMIT))  // NaN too
+        v = v > 0.0 ? LIMIT : -LIMIT;
+    if (v > LIMIT)
+        v = LIMIT;
+    return static_cast<std::int64_t>(v >= 0.0 ? v + 0.5 : v - 0.5);
 }
 
 }  // namespace
@@ -207,8 +210,9 @@ void gatti_training_add(GattiTraining* t, const float* pulses, int pulse_count, 
         // Offset o from the maximum is sum[o + GATTI_LEAD]; the samples
         // before the pulse's first or after its last add nothing.
         const int first = std::max(0, m - GATTI_LEAD);
+        const double per_max = GATTI_FIXED_ONE / static_cast<double>(max[k]);
         for (int j = first; j < slots; j++)
-            sum[j - m + GATTI_LEAD] += fixed_share(x[j], max[k]);
+            sum[j - m + GATTI_LEAD] += fixed_share(x[j], per_max);
         t->counts[static_cast<std::size_t>(bin)]++;
         t->pulses++;
     }
