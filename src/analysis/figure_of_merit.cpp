@@ -391,7 +391,7 @@ double fom_uncertainty(const PeakGuess& lower, const PeakGuess& upper, double fo
     return std::sqrt(std::fmax(variance, 0.0));
 }
 
-// The lower peak's height over the two Gaussians' sum at its minimum between
+// The lower peak's height over the two fitted shapes' sum at its minimum between
 // the means: a coarse search, then a golden-section search around the lowest
 // point found.
 double peak_to_valley_ratio(const FomResult& r)
@@ -1126,6 +1126,11 @@ double peak_pulses(const FittedPeak& p, double bin_width)
 const char* fit_model_name(FitModel model)
 {
     return model == FIT_GAUSS ? "gauss" : "skewnormal";
+}
+
+const char* fit_shapes_name(FitModel model)
+{
+    return model == FIT_GAUSS ? "Gaussians" : "skew-normal shapes";
 }
 
 bool fit_model_from_name(const char* name, FitModel* model)

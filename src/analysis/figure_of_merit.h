@@ -69,6 +69,9 @@ constexpr int FIT_MODEL_COUNT = 2;
 const char* fit_model_name(FitModel model);
 // False when the name is none of them.
 bool fit_model_from_name(const char* name, FitModel* model);
+// What the model fits, for messages and pictures: "Gaussians" or
+// "skew-normal shapes".
+const char* fit_shapes_name(FitModel model);
 
 // One fitted peak, in ratio units (the scale of pulse_ratio and the map rows):
 // its mode, height and FWHM, and the skew-normal shape they come from

@@ -1,5 +1,5 @@
 // The separation across amplitudes: band histograms, the line through the
-// crossings of each band's Gaussians, counts and expected misclassification.
+// crossings of each band's fitted shapes, counts and expected misclassification.
 // fill_separation_histograms reads pulse_max and pulse_ratio.
 #include "analysis/separation.h"
 

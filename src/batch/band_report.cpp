@@ -84,7 +84,7 @@ void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integr
     if (poor)
         console_print("poor fit: chi2/ndf outside %.1f..%.1f, the two %s do not describe the histogram; "
                       "its FoM may be off by more than its uncertainty.\n",
-                      MIN_GOOD_CHI2_NDF, MAX_GOOD_CHI2_NDF, model == FIT_GAUSS ? "Gaussians" : "skew-normal shapes");
+                      MIN_GOOD_CHI2_NDF, MAX_GOOD_CHI2_NDF, fit_shapes_name(model));
 }
 
 bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const char* path)
@@ -120,7 +120,10 @@ bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const c
 void print_separation_table(const Separation& s, const AmplitudeUnit& unit)
 {
     if (s.line.points == 0) {
-        console_error("No separation line: no band's fitted Gaussians cross between their means.\n");
+        // The bands' fits all have the run's model (a band without a fit keeps its default).
+        console_error("No separation line: no band's fitted %s cross between their %s.\n",
+                      fit_shapes_name(s.count > 0 ? s.bands[0].fit.model : DEFAULT_FIT_MODEL),
+                      s.count > 0 && s.bands[0].fit.model == FIT_GAUSS ? "means" : "modes");
         return;
     }
     console_print("Separation line: a neutron above, a gamma on or below\n");
@@ -201,6 +204,7 @@ void make_separation_plot_data(const SeparationHistograms& h, const Separation& 
     plot->offset = unit.kev ? unit.kev_offset : 0.0;
     plot->unit_name = amplitude_unit_name(unit);
     plot->bins = RATIO_HISTOGRAM_BINS;
+    plot->peak_shapes = fit_shapes_name(s.count > 0 ? s.bands[0].fit.model : DEFAULT_FIT_MODEL);
     plot->bin_width = h.full_scale / RATIO_HISTOGRAM_BINS;
     plot->band_count = s.count;
     for (int b = 0; b < s.count; b++) {

@@ -54,6 +54,7 @@ struct SeparationPlotData {
     double per_volt;
     double offset;
     const char* unit_name;
+    const char* peak_shapes;  // what the fitted peaks are, for the title ("Gaussians" when null)
     int bins;          // ratio bins of the histograms and of the heat map's columns
     double bin_width;  // ratio units per bin
     int band_count;
