@@ -434,7 +434,6 @@ FittedPeak in_ratio_units(const PeakGuess& peak, double bin_width)
     return p;
 }
 
-
 // ---- The skew-normal fit -------------------------------------------------
 
 // Each class: amplitude, location, scale, skew (fine-bin units but for the
@@ -462,9 +461,9 @@ constexpr double MAX_SHAPE_AREA_SHARE = 2.0;
 constexpr double START_SKEWS[][2] = {{0.0, 0.0}, {-1.0, -1.0}, {-1.0, 1.0}, {1.0, -1.0}, {1.0, 1.0}};
 // A shape of little skew can trade location against skew to first order,
 // and at skew 0 the Fisher information is singular; the uncertainty, whose
-// limit there is finite, is taken at a skew of at least this size (it
-// changes by less than a per cent below).
-constexpr double UNCERTAINTY_MIN_SKEW = 0.05;
+// limit there is finite, is taken at a skew of at least this size (on
+// Gaussian peaks it moves by about 1 % between 0.01 and 0.002).
+constexpr double UNCERTAINTY_MIN_SKEW = 0.01;
 // Steps of the bisections that find a shape's mode and half-maximum points.
 constexpr int SHAPE_BISECTIONS = 100;
 constexpr double SQRT_HALF = 0.70710678118654752;       // 1 / sqrt(2)
