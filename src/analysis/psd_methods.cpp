@@ -136,8 +136,9 @@ void measure_psd_block(PsdMethod method, const PsdSettings& settings, const floa
     if (pulse_count <= 0)
         return;
     const double scale = static_cast<double>(settings.ratio_multiplier) * RATIO_SCALE;
-    const bool usable = pulses != nullptr && slots >= 1 && slots <= MEASURE_SLOTS_MAX;
-    if (method == PSD_CC) {
+    const bool usable =
+        pulses != nullptr && max != nullptr && max_index != nullptr && slots >= 1 && slots <= MEASURE_SLOTS_MAX;
+    if (method == PSD_CC && ratio != nullptr) {
         std::copy(ratio, ratio + pulse_count, out);
     } else if (method == PSD_PGA && usable && settings.pga_gap >= PGA_GAP_MIN && settings.pga_gap <= PGA_GAP_MAX) {
         measure_pga(pulses, pulse_count, slots, max, max_index, settings.pga_gap, scale, out);

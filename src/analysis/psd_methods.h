@@ -66,10 +66,10 @@ struct PsdSettings {
 
 // The method's shared-scale value of each of pulse_count pulses of `slots`
 // samples stored one after another, into out[0 .. pulse_count - 1].
-// `measured` holds measure_pulse_block's results for the same pulses (its
-// max and max_index, and for PSD_CC its ratio, which is copied). Pulses
-// beyond MEASURE_SLOTS_MAX slots, a gap outside its bounds or PSD_GATTI
-// without weights give 0 for every pulse.
+// max, max_index and ratio are measure_pulse_block's results for the same
+// pulses (PSD_CC copies the ratio). Pulses beyond MEASURE_SLOTS_MAX slots, a
+// gap outside its bounds, PSD_GATTI without weights or a missing array give
+// 0 for every pulse.
 void measure_psd_block(PsdMethod method, const PsdSettings& settings, const float* pulses, int pulse_count,
                        int slots, const float* max, const int* max_index, const float* ratio, float* out);
 
