@@ -46,7 +46,7 @@ bool fields_within_bounds(const BatchOptions& o)
                       in.vpp_volts > 0.0 && std::isfinite(in.vpp_volts) && within(in.polarity, 0, POLARITY_COUNT - 1) &&
                       std::isfinite(in.baseline_value) && within(in.baseline_samples, 1, MAX_BASELINE_SAMPLES) &&
                       within(o.method.method, 0, PSD_METHOD_COUNT - 1) && within(o.method.pga_gap, 1, MAX_PGA_GAP) &&
-                      o.method.train_above_volts >= 0.0 && o.method.fit == "gauss" &&
+                      o.method.train_above_volts >= 0.0 && (o.method.fit == FIT_SKEW_NORMAL || o.method.fit == FIT_GAUSS) &&
                       o.figures.width_cm >= MIN_FIGURE_CM && o.figures.width_cm <= MAX_FIGURE_CM &&
                       o.figures.height_cm >= MIN_FIGURE_CM && o.figures.height_cm <= MAX_FIGURE_CM &&
                       o.figures.kinds != 0 && o.figures.kinds <= (FIGURE_PNG | FIGURE_PDF | FIGURE_SVG) &&

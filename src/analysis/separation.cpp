@@ -1,9 +1,10 @@
 // The separation across amplitudes: band histograms, the line through the
-// crossings of each band's Gaussians, counts and expected misclassification.
+// crossings of each band's fitted shapes, counts and expected misclassification.
 // fill_separation_histograms reads pulse_max and pulse_ratio.
 #include "analysis/separation.h"
 
 #include <gsl/gsl_cdf.h>
+#include <gsl/gsl_sf_erf.h>
 
 #include <climits>
 #include <cmath>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr double SQRT_TWO_PI = 2.5066282746310002;
 constexpr int CROSSING_BISECTIONS = 100;
+constexpr double SQRT_HALF = 0.70710678118654752;  // 1 / sqrt(2)
 
 // The band of an amplitude, or -1.
 int band_of(const BandEdges& edges, float amplitude)
@@ -29,6 +31,36 @@ double log_gaussian(const FittedPeak& p, double x)
 {
     const double z = (x - p.mean) / (p.fwhm / FWHM_PER_SIGMA);
     return std::log(p.height) - 0.5 * z * z;
+}
+
+// Natural logarithm of a fitted shape at x (peak_shape without the
+// exponential, which underflows far out where the logarithms still compare).
+double log_shape(const FittedPeak& p, double x)
+{
+    const double z = (x - p.location) / p.scale;
+    const double u = -p.skew * z * SQRT_HALF;
+    return std::log(p.amplitude) - 0.5 * z * z + (u < 5.0 ? std::log(std::erfc(u)) : gsl_sf_log_erfc(u));
+}
+
+// Where the difference of two logarithmic shapes changes sign between the
+// two means, by bisection; false when it does not.
+template <typename LogShape>
+bool crossing_between(const FittedPeak& gamma, const FittedPeak& neutron, LogShape log_of, double* ratio)
+{
+    double lo = gamma.mean, hi = neutron.mean;
+    const double at_lo = log_of(gamma, lo) - log_of(neutron, lo);
+    const double at_hi = log_of(gamma, hi) - log_of(neutron, hi);
+    if (!(at_lo > 0.0 && at_hi < 0.0))
+        return false;
+    for (int i = 0; i < CROSSING_BISECTIONS; i++) {
+        const double mid = 0.5 * (lo + hi);
+        if (log_of(gamma, mid) - log_of(neutron, mid) > 0.0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    *ratio = 0.5 * (lo + hi);
+    return std::isfinite(*ratio);
 }
 
 // Pulses under a fitted Gaussian: its height is counts per bin.
@@ -140,23 +172,34 @@ bool gaussian_crossing(const FittedPeak& gamma, const FittedPeak& neutron, doubl
 {
     // The difference of the logarithms falls from the gamma mean to the
     // neutron mean wherever they cross there; bisection finds the point.
-    double lo = gamma.mean, hi = neutron.mean;
-    const double at_lo = log_gaussian(gamma, lo) - log_gaussian(neutron, lo);
-    const double at_hi = log_gaussian(gamma, hi) - log_gaussian(neutron, hi);
-    if (!(at_lo > 0.0 && at_hi < 0.0))
-        return false;
-    for (int i = 0; i < CROSSING_BISECTIONS; i++) {
-        const double mid = 0.5 * (lo + hi);
-        if (log_gaussian(gamma, mid) - log_gaussian(neutron, mid) > 0.0)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    *ratio = 0.5 * (lo + hi);
-    return std::isfinite(*ratio);
+    return crossing_between(gamma, neutron, log_gaussian, ratio);
 }
 
-void separate_bands(const SeparationHistograms& h, Separation* s)
+bool shape_crossing(const FomResult& fit, double* ratio)
+{
+    if (fit.model == FIT_GAUSS)
+        return gaussian_crossing(fit.gamma, fit.neutron, ratio);
+    return crossing_between(fit.gamma, fit.neutron, log_shape, ratio);
+}
+
+void predicted_misclassification(const FomResult& fit, double line, double* gammas_as_neutrons,
+                                 double* neutrons_as_gammas)
+{
+    const FittedPeak& g = fit.gamma;
+    const FittedPeak& n = fit.neutron;
+    if (fit.model == FIT_GAUSS) {
+        *gammas_as_neutrons =
+            gaussian_pulses(g, fit.bin_width) * gsl_cdf_ugaussian_Q((line - g.mean) / (g.fwhm / FWHM_PER_SIGMA));
+        *neutrons_as_gammas =
+            gaussian_pulses(n, fit.bin_width) * gsl_cdf_ugaussian_P((line - n.mean) / (n.fwhm / FWHM_PER_SIGMA));
+        return;
+    }
+    // The line itself counts as gamma: its one ratio carries no pulses.
+    *gammas_as_neutrons = peak_pulses_above(g, line, fit.bin_width);
+    *neutrons_as_gammas = peak_pulses_below(n, line, fit.bin_width);
+}
+
+void separate_bands(const SeparationHistograms& h, Separation* s, FitModel model)
 {
     *s = Separation{};
     s->count = h.edges.count;
@@ -165,20 +208,15 @@ void separate_bands(const SeparationHistograms& h, Separation* s)
         BandSeparation& band = s->bands[b];
         band.band = AmplitudeBand{h.edges.volts[b], h.edges.volts[b + 1]};
         band_ratio_histogram(h, b, &histogram);
-        band.fit = fit_figure_of_merit(histogram);
+        band.fit = fit_figure_of_merit(histogram, model);
         double crossing;
-        if (band.fit.status == FOM_OK && gaussian_crossing(band.fit.gamma, band.fit.neutron, &crossing)) {
+        if (band.fit.status == FOM_OK && shape_crossing(band.fit, &crossing)) {
             band.has_crossing = true;
             SeparationLine& line = s->line;
             line.volts[line.points] = 0.5 * (band.band.min_volts + band.band.max_volts);
             line.ratio[line.points] = crossing;
             line.points++;
-            const FittedPeak& g = band.fit.gamma;
-            const FittedPeak& n = band.fit.neutron;
-            band.gammas_as_neutrons = gaussian_pulses(g, band.fit.bin_width) *
-                                      gsl_cdf_ugaussian_Q((crossing - g.mean) / (g.fwhm / FWHM_PER_SIGMA));
-            band.neutrons_as_gammas = gaussian_pulses(n, band.fit.bin_width) *
-                                      gsl_cdf_ugaussian_P((crossing - n.mean) / (n.fwhm / FWHM_PER_SIGMA));
+            predicted_misclassification(band.fit, crossing, &band.gammas_as_neutrons, &band.neutrons_as_gammas);
         }
     }
     const double bin_width = h.full_scale / RATIO_HISTOGRAM_BINS;

@@ -1,7 +1,7 @@
 // The separation across amplitudes: a ratio histogram per amplitude band,
 // a FoM per band, the separation line through the points where each band's
-// two fitted Gaussians are equal, and the gammas and neutrons the line
-// counts, with the misclassified counts the Gaussians' tails predict.
+// two fitted class shapes are equal, and the gammas and neutrons the line
+// counts, with the misclassified counts the fitted shapes predict beyond it.
 // Everything is computed from accumulated histograms, so pulses can be added
 // one at a time from any source; classify_pulse is the per-pulse rule.
 // fill_separation_histograms reads pulse_max and pulse_ratio; the rest reads
@@ -47,8 +47,8 @@ void fill_separation_histograms(const BandEdges& edges, int ratio_multiplier, Se
 // Band b's ratio histogram: the sum of its slices.
 void band_ratio_histogram(const SeparationHistograms& h, int band, RatioHistogram* histogram);
 
-// The line: at each band centre with a fit the ratio where its Gaussians are
-// equal, linear in amplitude between these points, flat beyond the outer
+// The line: at each band centre with a fit the ratio where its two class
+// shapes are equal, linear in amplitude between these points, flat beyond the outer
 // ones. No points: no line, and no pulse is classified.
 struct SeparationLine {
     int points;
@@ -72,16 +72,24 @@ PulseClass classify_pulse(float amplitude, float ratio, const SeparationLine& li
 // The ratio between the two means where the two fitted Gaussians (each with
 // its height) are equal. False when they do not cross between the means.
 bool gaussian_crossing(const FittedPeak& gamma, const FittedPeak& neutron, double* ratio);
+// The same for the shapes of any fit: the ratio between the two modes where
+// the fitted gamma and neutron shapes are equal (for a gauss fit exactly
+// gaussian_crossing).
+bool shape_crossing(const FomResult& fit, double* ratio);
+// The pulses the fitted shapes put beyond a line at this ratio: gammas
+// above it, neutrons on or below it (each shape's integral beyond the line).
+void predicted_misclassification(const FomResult& fit, double line, double* gammas_as_neutrons,
+                                 double* neutrons_as_gammas);
 
 struct BandSeparation {
     AmplitudeBand band;
     FomResult fit;
-    bool has_crossing;  // the fit's Gaussians cross between the means: a point of the line
+    bool has_crossing;  // the fit's shapes cross between the modes: a point of the line
     double line;        // the line's ratio at the band centre
     long long gammas;   // pulses on or below the line
     long long neutrons; // pulses above it
-    // Expected from the fitted Gaussians' tails beyond the band's crossing
-    // (0 without one): gammas the line calls neutrons, and the other way.
+    // Expected from the fitted shapes beyond the band's crossing (0 without
+    // one): gammas the line calls neutrons, and the other way.
     double gammas_as_neutrons;
     double neutrons_as_gammas;
 };
@@ -94,6 +102,7 @@ struct Separation {
     double gammas_as_neutrons, neutrons_as_gammas;
 };
 
-// Fits every band, draws the line through the crossings and counts each
-// band's pulses by it. The bin that holds the line goes by its centre.
-void separate_bands(const SeparationHistograms& h, Separation* s);
+// Fits every band with the model, draws the line through the crossings and
+// counts each band's pulses by it. The bin that holds the line goes by its
+// centre.
+void separate_bands(const SeparationHistograms& h, Separation* s, FitModel model = DEFAULT_FIT_MODEL);

@@ -62,6 +62,7 @@ void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integr
     console_print("%-15s  pulses  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM    +/-     P/V  chi2/ndf\n",
                   unit.kev ? "band (keVee)" : "band (V)");
     bool poor = false;
+    FitModel model = FIT_GAUSS;
     for (int b = 0; b < s.count; b++) {
         const BandSeparation& band = s.bands[b];
         const FomResult& r = band.fit;
@@ -75,12 +76,15 @@ void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integr
         console_print("%-15s  %6d  %8.3f  %10.3f  %10.3f  %12.3f  %6.3f  %5.3f  %6s  %8.2f%s\n", edges, r.pulses,
                       r.gamma.mean, r.gamma.fwhm, r.neutron.mean, r.neutron.fwhm, r.fom, r.fom_error,
                       peak_to_valley_text(r.peak_to_valley, pv), r.chi2_ndf, fom_fit_is_poor(r) ? POOR_FIT_MARK : "");
-        poor = poor || fom_fit_is_poor(r);
+        if (fom_fit_is_poor(r)) {
+            poor = true;
+            model = r.model;
+        }
     }
     if (poor)
-        console_print("poor fit: chi2/ndf outside %.1f..%.1f, the two Gaussians do not describe the histogram; "
+        console_print("poor fit: chi2/ndf outside %.1f..%.1f, the two %s do not describe the histogram; "
                       "its FoM may be off by more than its uncertainty.\n",
-                      MIN_GOOD_CHI2_NDF, MAX_GOOD_CHI2_NDF);
+                      MIN_GOOD_CHI2_NDF, MAX_GOOD_CHI2_NDF, fit_shapes_name(model));
 }
 
 bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const char* path)
@@ -116,7 +120,10 @@ bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const c
 void print_separation_table(const Separation& s, const AmplitudeUnit& unit)
 {
     if (s.line.points == 0) {
-        console_error("No separation line: no band's fitted Gaussians cross between their means.\n");
+        // The bands' fits all have the run's model (a band without a fit keeps its default).
+        console_error("No separation line: no band's fitted %s cross between their %s.\n",
+                      fit_shapes_name(s.count > 0 ? s.bands[0].fit.model : DEFAULT_FIT_MODEL),
+                      s.count > 0 && s.bands[0].fit.model == FIT_GAUSS ? "means" : "modes");
         return;
     }
     console_print("Separation line: a neutron above, a gamma on or below\n");
@@ -197,6 +204,7 @@ void make_separation_plot_data(const SeparationHistograms& h, const Separation& 
     plot->offset = unit.kev ? unit.kev_offset : 0.0;
     plot->unit_name = amplitude_unit_name(unit);
     plot->bins = RATIO_HISTOGRAM_BINS;
+    plot->peak_shapes = fit_shapes_name(s.count > 0 ? s.bands[0].fit.model : DEFAULT_FIT_MODEL);
     plot->bin_width = h.full_scale / RATIO_HISTOGRAM_BINS;
     plot->band_count = s.count;
     for (int b = 0; b < s.count; b++) {
@@ -213,8 +221,8 @@ void make_separation_plot_data(const SeparationHistograms& h, const Separation& 
         p.peak_to_valley = r.peak_to_valley;
         p.chi2_ndf = r.chi2_ndf;
         p.poor_fit = fom_fit_is_poor(r);
-        p.gamma = PlotPeak{r.gamma.height, r.gamma.mean, r.gamma.fwhm / FWHM_PER_SIGMA};
-        p.neutron = PlotPeak{r.neutron.height, r.neutron.mean, r.neutron.fwhm / FWHM_PER_SIGMA};
+        p.gamma = PlotPeak{r.gamma.amplitude, r.gamma.location, r.gamma.scale, r.gamma.skew};
+        p.neutron = PlotPeak{r.neutron.amplitude, r.neutron.location, r.neutron.scale, r.neutron.skew};
         p.line = band.line;
         p.counts = band_histograms[b].counts;
     }

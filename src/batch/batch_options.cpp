@@ -27,7 +27,6 @@ const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT] = {
 };
 const char* const POLARITY_NAMES[POLARITY_COUNT] = {"negative", "positive"};
 const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT] = {"cc", "pga", "gatti", "all"};
-const char* const FIT_MODEL_NAMES[FIT_MODEL_COUNT] = {"gauss"};
 
 namespace {
 
@@ -617,14 +616,11 @@ void OptionTable::add_rows()
     number("--train-above", "V", &method->train_above_volts, at_least(0.0), DEFAULT_TRAIN_ABOVE_VOLTS,
            "a number of volts", "the Gatti filter learns from the pulses above V volts");
     file("--gatti-weights", "FILE", &method->gatti_weights, "the Gatti filter's weights from a file");
-    method->fit = FIT_MODEL_NAMES[0];
-    row("--fit", "NAME", "one of " + name_list(FIT_MODEL_NAMES, FIT_MODEL_COUNT, ", "),
-        "the model fitted to the distribution of the PSD values", "", [method](const char* v) {
-            if (name_index(v, FIT_MODEL_NAMES, FIT_MODEL_COUNT) < 0)
-                return false;
-            method->fit = v;
-            return true;
-        });
+    method->fit = DEFAULT_FIT_MODEL;
+    row("--fit", "NAME",
+        std::string("one of ") + fit_model_name(FIT_SKEW_NORMAL) + " or " + fit_model_name(FIT_GAUSS),
+        "the model fitted to the distribution of the PSD values", "",
+        [method](const char* v) { return fit_model_from_name(v, &method->fit); });
     // The energy calibration from Compton edges: source runs, or a stored one.
     CalibrationOptions* calibration = &o->calibration;
     row("--calibrate", "SOURCE=PATH",

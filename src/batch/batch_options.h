@@ -58,10 +58,6 @@ enum BaselineMode {
 enum PsdMethod { PSD_METHOD_CC, PSD_METHOD_PGA, PSD_METHOD_GATTI, PSD_METHOD_ALL, PSD_METHOD_COUNT };
 extern const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT];
 
-// The models the figure of merit's fit can use (--fit), by name; the first
-// is the start value.
-constexpr int FIT_MODEL_COUNT = 1;
-extern const char* const FIT_MODEL_NAMES[FIT_MODEL_COUNT];
 
 // The gamma sources a calibration run can be (--calibrate SOURCE=PATH).
 enum CalibrationSourceKind { SOURCE_CS137, SOURCE_NA22, SOURCE_CO60, SOURCE_LINE };
@@ -105,7 +101,7 @@ struct MethodOptions {
     int pga_gap;                // --pga-gap: samples from the maximum
     double train_above_volts;   // --train-above: the Gatti filter learns from pulses above it
     std::string gatti_weights;  // --gatti-weights FILE; empty: trained on the measurement
-    std::string fit;            // --fit: one of FIT_MODEL_NAMES
+    FitModel fit;               // --fit: the model fitted to the PSD values' distribution
 };
 
 // The energy calibration from Compton edges.

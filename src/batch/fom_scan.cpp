@@ -134,8 +134,10 @@ void print_fom_result(const FomResult& r, int integration_offset, int ratio_mult
         console_error("No figure of merit: %s.\n", fom_status_text(r.status));
         return;
     }
-    console_print("  gamma peak:   mean %8.3f  FWHM %8.3f\n", r.gamma.mean, r.gamma.fwhm);
-    console_print("  neutron peak: mean %8.3f  FWHM %8.3f\n", r.neutron.mean, r.neutron.fwhm);
+    // A skew-normal peak's position is its mode, a Gaussian's its mean.
+    const char* position = r.model == FIT_GAUSS ? "mean" : "mode";
+    console_print("  gamma peak:   %s %8.3f  FWHM %8.3f\n", position, r.gamma.mean, r.gamma.fwhm);
+    console_print("  neutron peak: %s %8.3f  FWHM %8.3f\n", position, r.neutron.mean, r.neutron.fwhm);
     console_print("FoM: %.3f\n", r.fom);
     char pv[PEAK_TO_VALLEY_TEXT];
     console_print("  uncertainty %.3f  peak-to-valley %s  chi2/ndf %.2f%s\n", r.fom_error,

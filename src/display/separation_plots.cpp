@@ -24,7 +24,7 @@ constexpr double RATIO_RANGE_MARGIN = 0.25;
 constexpr int AXIS_TICKS = 8;
 // Cells with no count stay this dark grey, apart from the scale's darkest blue.
 constexpr float EMPTY_CELL_GREY = 0.08f;
-// The line, the fitted Gaussians and the marks: colours that viridis lacks.
+// The line, the fitted peaks and the marks: colours that viridis lacks.
 constexpr float LINE_RGB[3] = {1.0f, 0.0f, 0.0f};
 constexpr float GAMMA_RGB[3] = {1.0f, 0.6f, 0.0f};
 constexpr float NEUTRON_RGB[3] = {0.2f, 0.8f, 1.0f};
@@ -508,8 +508,9 @@ void draw_hist_plot(const SeparationPlotData& d)
                 for (int x = left; x <= right; x++) {
                     const double ratio = ratio_from + (x - left) * (ratio_to - ratio_from) / (right - left);
                     const double z = (ratio - peaks[k]->mean) / peaks[k]->sigma;
-                    glVertex2i(x, to_pixel(group * peaks[k]->height * std::exp(-0.5 * z * z), 0.0, count_top,
-                                           bottom, top));
+                    // erfc(0) is 1 exactly: a Gaussian's curve keeps its pixels.
+                    const double shape = std::exp(-0.5 * z * z) * std::erfc(-peaks[k]->skew * z * M_SQRT1_2);
+                    glVertex2i(x, to_pixel(group * peaks[k]->height * shape, 0.0, count_top, bottom, top));
                 }
                 glEnd();
             }
@@ -536,7 +537,9 @@ void draw_hist_plot(const SeparationPlotData& d)
             text("no FoM", LINE_RGB, left + 4, top - GLYPH_HEIGHT - 2);
         }
     }
-    text("ratio histograms per band: grey counts, orange gamma and blue neutron Gaussians, red line", WHITE, 10,
-         HIST_PLOT_HEIGHT - GLYPH_HEIGHT - 6);
+    char title[128];
+    format_text(title, sizeof title, "ratio histograms per band: grey counts, orange gamma and blue neutron %s, red line",
+                d.peak_shapes != nullptr ? d.peak_shapes : "Gaussians");
+    text(title, WHITE, 10, HIST_PLOT_HEIGHT - GLYPH_HEIGHT - 6);
     glFlush();
 }

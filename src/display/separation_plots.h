@@ -5,7 +5,7 @@
 //   the band plot: FoM (with its uncertainty) and peak-to-valley ratio
 //   against the band centre;
 //   the band histograms: each band's ratio histogram with its two fitted
-//   Gaussians and the line, as small multiples.
+//   peaks and the line, as small multiples.
 // Each clears to black and draws into a viewport of its size with the
 // reshape projection (one unit per pixel, origin at the bottom left); needs
 // GL_UNPACK_ALIGNMENT 1 for the texts; ends with glFlush.
@@ -21,12 +21,15 @@ constexpr int HIST_PLOT_WIDTH = 1024;
 constexpr int HIST_PLOT_HEIGHT = 600;
 constexpr int PLOT_MAX_BANDS = 16;
 
-// A fitted Gaussian: height in counts per histogram bin, mean and standard
-// deviation in ratio units.
+// A fitted peak, the skew-normal shape height exp(-z^2/2) erfc(-skew z / sqrt 2)
+// with z = (ratio - mean) / sigma: height in counts per histogram bin, mean
+// and sigma in ratio units. With skew 0 a Gaussian of that height, mean and
+// standard deviation.
 struct PlotPeak {
     double height;
     double mean;
     double sigma;
+    double skew;
 };
 
 struct PlotBand {
@@ -51,6 +54,7 @@ struct SeparationPlotData {
     double per_volt;
     double offset;
     const char* unit_name;
+    const char* peak_shapes;  // what the fitted peaks are, for the title ("Gaussians" when null)
     int bins;          // ratio bins of the histograms and of the heat map's columns
     double bin_width;  // ratio units per bin
     int band_count;

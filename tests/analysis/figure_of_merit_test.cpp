@@ -89,28 +89,36 @@ TEST_F(FigureOfMeritTest, RecoversKnownPeaksWithinTwoPercent)
         {"multiplier 1, peaks four bins wide", 1, {30.0, 0.5, 13000}, {40.0, 0.6, 7000}},
         {"small neutron share", 2, {60.0, 3.0, 18000}, {90.0, 3.0, 2000}},
     };
+    // Both fits take a Gaussian for what it is (the skew-normal shape with a
+    // skew near 0).
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        reset_app_state();
-        next_pulse = 0;
-        add_gaussian(c.gamma);
-        add_gaussian(c.neutron);
-        const FomResult r = measure_figure_of_merit(DEFAULT_BAND, c.multiplier);
-        ASSERT_EQ(r.status, FOM_OK) << fom_status_text(r.status);
-        EXPECT_EQ(r.pulses, c.gamma.pulses + c.neutron.pulses);
-        const double fom = expected_fom(c.gamma, c.neutron);
-        EXPECT_NEAR(r.fom, fom, 0.02 * fom);
-        EXPECT_NEAR(r.gamma.mean, c.gamma.mean, 0.01 * c.gamma.sigma + 1e-9);
-        EXPECT_NEAR(r.neutron.mean, c.neutron.mean, 0.02 * c.neutron.sigma + 1e-9);
-        EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * c.gamma.sigma, 0.03 * FWHM_PER_SIGMA * c.gamma.sigma);
-        EXPECT_NEAR(r.neutron.fwhm, FWHM_PER_SIGMA * c.neutron.sigma, 0.03 * FWHM_PER_SIGMA * c.neutron.sigma);
+        for (const FitModel model : {FIT_SKEW_NORMAL, FIT_GAUSS}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + fit_model_name(model));
+            reset_app_state();
+            next_pulse = 0;
+            add_gaussian(c.gamma);
+            add_gaussian(c.neutron);
+            const FomResult r = measure_figure_of_merit(DEFAULT_BAND, c.multiplier, model);
+            ASSERT_EQ(r.status, FOM_OK) << fom_status_text(r.status);
+            EXPECT_EQ(r.model, model);
+            EXPECT_EQ(r.pulses, c.gamma.pulses + c.neutron.pulses);
+            const double fom = expected_fom(c.gamma, c.neutron);
+            EXPECT_NEAR(r.fom, fom, 0.02 * fom);
+            EXPECT_NEAR(r.gamma.mean, c.gamma.mean, 0.01 * c.gamma.sigma + 1e-9);
+            EXPECT_NEAR(r.neutron.mean, c.neutron.mean, 0.02 * c.neutron.sigma + 1e-9);
+            EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * c.gamma.sigma, 0.03 * FWHM_PER_SIGMA * c.gamma.sigma);
+            EXPECT_NEAR(r.neutron.fwhm, FWHM_PER_SIGMA * c.neutron.sigma, 0.03 * FWHM_PER_SIGMA * c.neutron.sigma);
+        }
     }
 }
 
 // A peak that is not one Gaussian, a narrow spike on a broad hump (as the
 // sample set's neutrons show at some tail starts when the maximum falls on
-// one sample or the next): the Gaussian must describe all of its pulses, not
-// the spike alone, which would overstate the FoM several times.
+// one sample or the next): each fit's shape must describe all of its
+// pulses, not the spike alone, which would overstate the FoM several times.
+// The Gaussian's mean is the pulses' mean; the skew-normal shape leans
+// towards the spike, so its mode lies nearer to it, but its own mean,
+// location + scale * sqrt(2/pi) * skew / sqrt(1 + skew^2), is the pulses'.
 TEST_F(FigureOfMeritTest, PeakOfSpikeOnHumpIsFittedAsAWhole)
 {
     const Peak gamma{60.0, 3.0, 13000}, hump{85.0, 5.0, 4000}, spike{92.0, 0.8, 3000};
@@ -122,13 +130,21 @@ TEST_F(FigureOfMeritTest, PeakOfSpikeOnHumpIsFittedAsAWhole)
     const double variance = (hump.pulses * (hump.sigma * hump.sigma + (hump.mean - mean) * (hump.mean - mean)) +
                              spike.pulses * (spike.sigma * spike.sigma + (spike.mean - mean) * (spike.mean - mean))) /
                             pulses;
-    const FomResult r = measure_figure_of_merit(DEFAULT_BAND, 2);
-    ASSERT_EQ(r.status, FOM_OK);
-    EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * gamma.sigma, 0.03 * FWHM_PER_SIGMA * gamma.sigma);
-    EXPECT_NEAR(r.neutron.mean, mean, 0.5 * std::sqrt(variance));
-    EXPECT_NEAR(r.neutron.fwhm, FWHM_PER_SIGMA * std::sqrt(variance), 0.3 * FWHM_PER_SIGMA * std::sqrt(variance));
-    const double whole = (mean - gamma.mean) / (FWHM_PER_SIGMA * (gamma.sigma + std::sqrt(variance)));
-    EXPECT_NEAR(r.fom, whole, 0.3 * whole);
+    for (const FitModel model : {FIT_GAUSS, FIT_SKEW_NORMAL}) {
+        SCOPED_TRACE(fit_model_name(model));
+        const FomResult r = measure_figure_of_merit(DEFAULT_BAND, 2, model);
+        ASSERT_EQ(r.status, FOM_OK);
+        EXPECT_NEAR(r.gamma.fwhm, FWHM_PER_SIGMA * gamma.sigma, 0.03 * FWHM_PER_SIGMA * gamma.sigma);
+        const FittedPeak& n = r.neutron;
+        const double shape_mean =
+            n.location + n.scale * std::sqrt(2.0 / M_PI) * n.skew / std::sqrt(1.0 + n.skew * n.skew);
+        EXPECT_NEAR(shape_mean, mean, 0.5 * std::sqrt(variance));
+        EXPECT_GT(n.mean, hump.mean);
+        EXPECT_LT(n.mean, spike.mean + spike.sigma);
+        EXPECT_NEAR(n.fwhm, FWHM_PER_SIGMA * std::sqrt(variance), 0.3 * FWHM_PER_SIGMA * std::sqrt(variance));
+        const double whole = (mean - gamma.mean) / (FWHM_PER_SIGMA * (gamma.sigma + std::sqrt(variance)));
+        EXPECT_NEAR(r.fom, whole, 0.3 * whole);
+    }
 }
 
 TEST_F(FigureOfMeritTest, RefusesDistributionsWithoutTwoPeaks)
@@ -388,7 +404,10 @@ TEST_F(FigureOfMeritTest, ScanOfTheSampleSetFindsTheBestTailStartWhereThePulseMo
     const double model_at_best = model_fom(best.integration_offset);
     EXPECT_GE(model_at_best, 0.95 * model_best)
         << "scan's best " << best.integration_offset << ", model's best " << model_best_offset;
-    EXPECT_NEAR(best.result.fom, model_at_best, 0.15 * model_at_best);
+    // The model's FoM comes from each class's standard deviation, the fit's
+    // from the FWHM of a skew-normal shape, which follows the noiseless
+    // phases' flat-topped, two-humped ratios only roughly: within 20 %.
+    EXPECT_NEAR(best.result.fom, model_at_best, 0.2 * model_at_best);
 }
 
 TEST_F(FigureOfMeritTest, ScanTableFileHoldsEveryStartWithEmptyFieldsWhereThereIsNoFom)
@@ -397,13 +416,28 @@ TEST_F(FigureOfMeritTest, ScanTableFileHoldsEveryStartWithEmptyFieldsWhereThereI
     scan = FomScan{};
     scan.count = 3;
     scan.rows[0].integration_offset = 4;
-    scan.rows[0].result =
-        FomResult{FOM_OK, 1000, {10.0, 60.5, 7.25}, {5.0, 90.125, 9.0}, 1.8125, 0.0625, 3.5, 1.25, 0.25};
+    const auto result = [](FomStatus status, double mu_gamma, double fwhm_gamma, double mu_neutron,
+                           double fwhm_neutron, double fom, double fom_error, double peak_to_valley,
+                           double chi2_ndf) {
+        FomResult r{};
+        r.status = status;
+        r.pulses = 1000;
+        r.gamma = FittedPeak{10.0, mu_gamma, fwhm_gamma, 10.0, mu_gamma, fwhm_gamma / FWHM_PER_SIGMA, 0.0};
+        r.neutron = FittedPeak{5.0, mu_neutron, fwhm_neutron, 5.0, mu_neutron, fwhm_neutron / FWHM_PER_SIGMA, 0.0};
+        r.fom = fom;
+        r.fom_error = fom_error;
+        r.peak_to_valley = peak_to_valley;
+        r.chi2_ndf = chi2_ndf;
+        r.bin_width = 0.25;
+        return r;
+    };
+    scan.rows[0].result = result(FOM_OK, 60.5, 7.25, 90.125, 9.0, 1.8125, 0.0625, 3.5, 1.25);
     scan.rows[1].integration_offset = 5;
-    scan.rows[1].result = FomResult{FOM_NO_TWO_PEAKS, 1000, {}, {}, 0.0, 0.0, 0.0, 0.0, 0.0};
+    scan.rows[1].result = FomResult{};
+    scan.rows[1].result.status = FOM_NO_TWO_PEAKS;
+    scan.rows[1].result.pulses = 1000;
     scan.rows[2].integration_offset = 6;
-    scan.rows[2].result =
-        FomResult{FOM_OK, 1000, {10.0, -0.0000001, 1.0}, {5.0, 2.0, 3.0}, 0.5, 0.125, 1e7, 4.0, 0.25};
+    scan.rows[2].result = result(FOM_OK, -0.0000001, 1.0, 2.0, 3.0, 0.5, 0.125, 1e7, 4.0);
     ASSERT_TRUE(write_fom_scan_csv(scan, FOM_SCAN_FILE));
     EXPECT_EQ(read_file(FOM_SCAN_FILE),
               "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf\n"

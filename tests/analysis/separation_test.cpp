@@ -351,11 +351,11 @@ TEST_F(SeparationTest, BandsGiveTheLineTheCountsAndTheirTables)
 
 // The sample set with photoelectron statistics, checked against its truth
 // table: separation improves with amplitude, the line lies between the
-// means, and the share the line gets right is the share the Gaussians
-// predict. (Below 50 mV, where the baseline noise is a twentieth of the
-// pulse, the ratios' tails outgrow the Gaussians: there the line does a few
-// points worse than predicted, so the bands start at 50 mV.)
-TEST_F(SeparationTest, LineClassifiesTheSampleSetAsItsGaussiansPredict)
+// peaks, and the share the line gets right is, within a point, the share
+// the fitted shapes predict. (Below 50 mV, where the baseline noise is a
+// twentieth of the pulse, the ratios' tails outgrow the shapes, so the
+// bands start at 50 mV.)
+TEST_F(SeparationTest, LineClassifiesTheSampleSetAsItsFittedShapesPredict)
 {
     const std::string maker = sample_maker_path();
     if (maker.empty())
@@ -407,12 +407,9 @@ TEST_F(SeparationTest, LineClassifiesTheSampleSetAsItsGaussiansPredict)
             right += (c == PULSE_NEUTRON) == (neutron[k] != 0);
         }
         const double width = band.fit.bin_width;
-        const auto area = [&](const FittedPeak& p) {
-            return p.height * p.fwhm / FWHM_PER_SIGMA / width * std::sqrt(2.0 * M_PI);
-        };
-        const double predicted =
-            1.0 - (band.gammas_as_neutrons + band.neutrons_as_gammas) / (area(band.fit.gamma) + area(band.fit.neutron));
-        EXPECT_NEAR(static_cast<double>(right) / total, predicted, 0.02) << right << " of " << total;
+        const double predicted = 1.0 - (band.gammas_as_neutrons + band.neutrons_as_gammas) /
+                                           (peak_pulses(band.fit.gamma, width) + peak_pulses(band.fit.neutron, width));
+        EXPECT_NEAR(static_cast<double>(right) / total, predicted, 0.01) << right << " of " << total;
     }
 }
 

@@ -79,7 +79,7 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.method.pga_gap, 4);
     EXPECT_EQ(o.method.train_above_volts, 0.4);
     EXPECT_EQ(o.method.gatti_weights, "");
-    EXPECT_EQ(o.method.fit, "gauss");
+    EXPECT_EQ(o.method.fit, DEFAULT_FIT_MODEL);
     EXPECT_TRUE(o.calibration.sources.empty());
     EXPECT_EQ(o.calibration.file, "");
     EXPECT_EQ(o.figures.kinds, FIGURE_PNG);
@@ -407,7 +407,7 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--pga-gap", "1023"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.pga_gap, 1023); }},
         {{"--train-above", "0"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.train_above_volts, 0.0); }},
         {{"--gatti-weights", "w.csv"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.gatti_weights, "w.csv"); }},
-        {{"--fit", "gauss"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.fit, "gauss"); }},
+        {{"--fit", "gauss"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.fit, FIT_GAUSS); }},
         {{"--calibrate", "cs137=runs/cs", "--calibrate", "line:2614.5=th.awd", "--calibrate", "co60=a=b"},
          [](const BatchOptions& o) {
              ASSERT_EQ(o.calibration.sources.size(), 3u);

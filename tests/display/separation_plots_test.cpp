@@ -51,8 +51,8 @@ SeparationPlotData make_data()
         band.fom_error = 0.1;
         band.peak_to_valley = 20.0;
         band.chi2_ndf = 1.1;
-        band.gamma = PlotPeak{400.0, 70.0, 0.3};
-        band.neutron = PlotPeak{200.0, 90.0, 0.3};
+        band.gamma = PlotPeak{400.0, 70.0, 0.3, 0.0};
+        band.neutron = PlotPeak{200.0, 90.0, 0.3, 0.0};
         band.line = b == 0 ? 80.0 : 84.0;
         band.counts = band_counts[b];
     }

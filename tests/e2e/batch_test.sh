@@ -51,7 +51,8 @@ check "single run: status 0 and start-up's first lines" $? "(status $status)"
 grep -q $'^Rozsah mereni: 2.00 V\r$' out.txt && grep -q '^Pocet vadnych pulsu: [0-9]*$' out.txt
 check "single run: range and bad-pulse lines" $?
 fom=$(sed -n 's/^FoM: \([0-9.]*\)$/\1/p' out.txt)
-grep -q '^  gamma peak:   mean ' out.txt && grep -q '^  neutron peak: mean ' out.txt &&
+# The default fit's peaks are skew-normal shapes, each placed at its mode.
+grep -q '^  gamma peak:   mode ' out.txt && grep -q '^  neutron peak: mode ' out.txt &&
   awk -v f="$fom" 'BEGIN { exit !(f > 1.0) }'
 check "single run: two peaks and a FoM above 1" $? "($fom)"
 [ -s output_full/interpolace__16_2.csv ] && [ -s output/interpolace__16__2_c.csv ]
