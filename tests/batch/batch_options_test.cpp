@@ -465,7 +465,7 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--pga-gap", "1024"}, "a whole number from 1 to 1023"},
         {{"--train-above", "-0.1"}, "a number of volts, 0 or more"},
         {{"--gatti-weights", ""}, "a file name"},
-        {{"--fit", "landau"}, "one of gauss"},
+        {{"--fit", "landau"}, "one of skewnormal or gauss"},
         {{"--calibrate", "cs137"}, "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0) and PATH "
                                    "not empty"},
         {{"--calibrate", "cs137="}, "SOURCE=PATH"},
