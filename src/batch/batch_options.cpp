@@ -188,6 +188,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     o->integration_offset = START_INTEGRATION_OFFSET;
     o->ratio_multiplier = START_RATIO_MULTIPLIER;
     o->band = AmplitudeBand{DEFAULT_BAND_MIN_VOLTS, DEFAULT_BAND_MAX_VOLTS};
+    o->figures = DEFAULT_FIGURE_CHOICE;
     set_measurement_defaults(&o->measurement);
     bool range_given = false;
     bool offset_given = false;

@@ -14,6 +14,7 @@
 #include "analysis/separation.h"
 #include "batch/measurement.h"
 #include "core/app_state.h"
+#include "display/figure_file.h"
 
 // Bounds of the settings, as the keys of the window program keep them: the
 // multiplier 1..16; the tail start from 0 up to the absolute starts
@@ -50,6 +51,7 @@ struct BatchOptions {
     char psd_plot_path[PICTURE_PATH_SIZE];      // with --png and --bands: png_path with "_psd", "_bands",
     char bands_plot_path[PICTURE_PATH_SIZE];    // "_hist" before ".png"
     char hist_plot_path[PICTURE_PATH_SIZE];
+    FigureChoice figures;                       // the kinds and size of the figures (PNG, one column by default)
     MeasurementOptions measurement;             // --all-records and its options
 };
 
