@@ -34,7 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                             options.ratio_multiplier <= MAX_BATCH_MULTIPLIER &&
                             options.integration_offset >= 0 && options.integration_offset <= MAX_BATCH_OFFSET &&
                             (!options.scan || (options.scan_from >= 0 && options.scan_from <= options.scan_to &&
-                                               options.scan_to <= MAX_SCAN_OFFSET));
+                                               options.scan_to <= MAX_SCAN_OFFSET)) &&
+                            options.figures.kinds != 0 &&
+                            (!options.figures.size_given ||
+                             (options.figures.size.width_cm >= MIN_FIGURE_CM &&
+                              options.figures.size.width_cm <= MAX_FIGURE_CM &&
+                              options.figures.size.height_cm >= MIN_FIGURE_CM &&
+                              options.figures.size.height_cm <= MAX_FIGURE_CM));
         if (!inside)
             __builtin_trap();
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "batch/figure_options.h"
 #include "batch/measurement_run.h"
 #include "core/format.h"
 #include "app/start_notes.h"
@@ -19,7 +20,7 @@ constexpr int SCAN_NUMBER_SIZE = 16;
 const char USAGE[] =
     "usage: tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V] [--max-volts V]\n"
     "                     [--scan FROM:TO] [--png FILE] [--bands EDGES] [--kev-per-volt K]\n"
-    "                     [--kev-offset E] [--separate]\n"
+    "                     [--kev-offset E] [--separate] [--figures LIST] [--figure-size WxH]\n"
     "                     [--all-records [--data DIR] [--channel N] [--out DIR] [--threads N]\n"
     "                      [--samples N] [--segments N] [--pulses FILE]]\n"
     "       tremola-batch --help | --version\n"
@@ -32,6 +33,7 @@ const char USAGE[] =
     "  --scan FROM:TO   figure of merit for every tail start FROM..TO after the maximum (0 to 999);\n"
     "                   table on the console and in output/fom_scan.csv, then the analysis at the best\n"
     "  --png FILE       save the window's picture as a PNG; with --scan also FILE_fom.png, the FoM plot\n"
+    "                   (FoM against the tail start)\n"
     "  --bands EDGES    FoM, separation line and counts per amplitude band, EDGES in volts (keVee with\n"
     "                   --kev-per-volt), 2 to 17 increasing numbers such as 0.05,0.1,0.2,0.4,0.8,1.8;\n"
     "                   tables in output/fom_bands.csv and output/separation.csv; with --png also\n"
@@ -41,7 +43,11 @@ const char USAGE[] =
     "  --kev-offset E   ... plus E keVee (default 0)\n"
     "  --separate       with --bands: the pulses the line calls gammas and neutrons to\n"
     "                   output/gammas_by_line.awd and output/neutrons_by_line.awd; with --all-records\n"
-    "                   every file's, below --out\n";
+    "                   every file's, below --out\n"
+    "  --figures LIST   with --png, the kinds of the figures FILE_fom, FILE_psd, FILE_bands and\n"
+    "                   FILE_hist: png (300 dpi), pdf, svg, or several such as png,pdf (default png)\n"
+    "  --figure-size WxH  with --png, the figures' size in cm, each 3 to 50 (default 8.6 wide and\n"
+    "                   a height of each figure's own), such as 17.8x8\n";
 // After the measurement's options.
 const char USAGE_END[] =
     "  -h, --help       print this help and exit\n"
@@ -192,6 +198,7 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     set_measurement_defaults(&o->measurement);
     bool range_given = false;
     bool offset_given = false;
+    bool figures_given = false;
 
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -205,7 +212,8 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
         }
         const bool takes_value = std::strcmp(a, "--offset") == 0 || std::strcmp(a, "--multiplier") == 0 ||
                                  std::strcmp(a, "--min-volts") == 0 || std::strcmp(a, "--max-volts") == 0 ||
-                                 std::strcmp(a, "--scan") == 0 || std::strcmp(a, "--png") == 0;
+                                 std::strcmp(a, "--scan") == 0 || std::strcmp(a, "--png") == 0 ||
+                                 std::strcmp(a, "--figures") == 0 || std::strcmp(a, "--figure-size") == 0;
         if (takes_value && i + 1 >= argc)
             return refuse("Option %s needs a value.\n", a);
         if (std::strcmp(a, "--offset") == 0) {
@@ -251,6 +259,19 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
                 !make_suffixed_path(v, "_fom", o->fom_plot_path))
                 return refuse("Invalid picture file name \"%s\": give a name of 1 to 1000 characters.\n", v);
             o->png = 1;
+        } else if (std::strcmp(a, "--figures") == 0) {
+            const char* v = argv[++i];
+            if (!parse_figure_kinds(v, &o->figures.kinds))
+                return refuse("Invalid figure kinds \"%s\" for --figures: give png, pdf or svg, or several "
+                              "separated by commas.\n", v);
+            figures_given = true;
+        } else if (std::strcmp(a, "--figure-size") == 0) {
+            const char* v = argv[++i];
+            if (!parse_figure_size(v, &o->figures.size))
+                return refuse("Invalid figure size \"%s\" for --figure-size: give WIDTHxHEIGHT in cm, each from 3 "
+                              "to 50, such as 8.6x6.\n", v);
+            o->figures.size_given = 1;
+            figures_given = true;
         } else if (const int taken = parse_separation_option(argc, argv, &i, o); taken != 0) {
             if (taken < 0)
                 return BATCH_PARSE_ERROR;
@@ -276,6 +297,11 @@ BatchParse parse_batch_options(int argc, char** argv, BatchOptions* o)
     }
     if (!(o->band.min_volts < o->band.max_volts)) {
         console_error("Invalid amplitude band: --min-volts must lie below --max-volts.\n");
+        print_usage(console_error);
+        return BATCH_PARSE_ERROR;
+    }
+    if (figures_given && !o->png) {
+        console_error("--figures and --figure-size need --png FILE, whose name the figures take.\n");
         print_usage(console_error);
         return BATCH_PARSE_ERROR;
     }

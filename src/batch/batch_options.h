@@ -2,6 +2,7 @@
 //   tremola-batch [RANGE] [--offset N] [--multiplier M] [--min-volts V]
 //                 [--max-volts V] [--scan FROM:TO] [--png FILE]
 //                 [--bands EDGES] [--kev-per-volt K] [--kev-offset E] [--separate]
+//                 [--figures LIST] [--figure-size WxH]
 //                 [--all-records [--data DIR] [--channel N] [--out DIR]
 //                  [--threads N] [--samples N] [--segments N] [--pulses FILE]]
 //   tremola-batch --help | --version

@@ -99,6 +99,41 @@ TEST(BatchOptionsTest, BandsInVoltsOrKeveeAndTheirPictureNames)
     EXPECT_EQ(parse({"--bands", seventeen + ",99"}).result, BATCH_PARSE_ERROR);
 }
 
+TEST(BatchOptionsTest, FigureKindsAndSize)
+{
+    const Parsed plain = parse({"--png", "run.png"});
+    ASSERT_EQ(plain.result, BATCH_PARSE_RUN) << plain.console.err;
+    EXPECT_EQ(plain.options.figures.kinds, figure_kind_bit(FIGURE_PNG));
+    EXPECT_EQ(plain.options.figures.size_given, 0);
+
+    const struct {
+        const char* kinds;
+        unsigned bits;
+    } lists[] = {
+        {"pdf", figure_kind_bit(FIGURE_PDF)},
+        {"svg,png", figure_kind_bit(FIGURE_SVG) | figure_kind_bit(FIGURE_PNG)},
+        {"png,pdf,svg", figure_kind_bit(FIGURE_PNG) | figure_kind_bit(FIGURE_PDF) | figure_kind_bit(FIGURE_SVG)},
+        {"pdf,pdf", figure_kind_bit(FIGURE_PDF)},
+    };
+    for (const auto& l : lists) {
+        const Parsed p = parse({"--png", "run.png", "--figures", l.kinds});
+        ASSERT_EQ(p.result, BATCH_PARSE_RUN) << l.kinds << ": " << p.console.err;
+        EXPECT_EQ(p.options.figures.kinds, l.bits) << l.kinds;
+    }
+
+    const struct {
+        const char* size;
+        double width, height;
+    } sizes[] = {{"8.6x6", 8.6, 6.0}, {"3x50", 3.0, 50.0}, {"17.8x8", 17.8, 8.0}, {"1e1x12", 10.0, 12.0}};
+    for (const auto& z : sizes) {
+        const Parsed p = parse({"--figure-size", z.size, "--png", "run.png"});
+        ASSERT_EQ(p.result, BATCH_PARSE_RUN) << z.size << ": " << p.console.err;
+        EXPECT_EQ(p.options.figures.size_given, 1);
+        EXPECT_EQ(p.options.figures.size.width_cm, z.width) << z.size;
+        EXPECT_EQ(p.options.figures.size.height_cm, z.height) << z.size;
+    }
+}
+
 TEST(BatchOptionsTest, HelpGoesToStdout)
 {
     const Parsed p = parse({"--offset", "3", "--help"});
@@ -160,6 +195,22 @@ TEST(BatchOptionsTest, RefusesBadCommandLinesWithAMessageAndTheUsage)
         {{"--kev-offset", "x"}, "Invalid offset \"x\""},
         {{"--kev-offset", "5"}, "--kev-offset needs --kev-per-volt"},
         {{"--separate"}, "--separate needs --bands"},
+        {{"--png", "p.png", "--figures", ""}, "Invalid figure kinds \"\" for --figures"},
+        {{"--png", "p.png", "--figures", "png,"}, "Invalid figure kinds \"png,\""},
+        {{"--png", "p.png", "--figures", "png,,pdf"}, "Invalid figure kinds"},
+        {{"--png", "p.png", "--figures", "PDF"}, "Invalid figure kinds \"PDF\""},
+        {{"--png", "p.png", "--figures", "pdfx"}, "Invalid figure kinds"},
+        {{"--png", "p.png", "--figures", "eps"}, "Invalid figure kinds"},
+        {{"--png", "p.png", "--figure-size", "8.6"}, "Invalid figure size \"8.6\" for --figure-size"},
+        {{"--png", "p.png", "--figure-size", "8.6x"}, "Invalid figure size"},
+        {{"--png", "p.png", "--figure-size", "x6"}, "Invalid figure size"},
+        {{"--png", "p.png", "--figure-size", "2.9x6"}, "Invalid figure size"},
+        {{"--png", "p.png", "--figure-size", "8.6x50.5"}, "Invalid figure size"},
+        {{"--png", "p.png", "--figure-size", "8.6x6x2"}, "Invalid figure size"},
+        {{"--png", "p.png", "--figure-size", "nanxinf"}, "Invalid figure size"},
+        {{"--png", "p.png", "--figure-size", "8,6x6"}, "Invalid figure size"},
+        {{"--figures", "pdf"}, "--figures and --figure-size need --png FILE"},
+        {{"--figure-size", "10x8"}, "--figures and --figure-size need --png FILE"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
