@@ -333,7 +333,8 @@ constexpr double PNG_SCALE = FIGURE_DPI / POINTS_PER_INCH;
 
 }  // namespace
 
-bool render_figure(FigureSize size, const char* what, FigureDrawing draw, const void* data, FigureImage* image)
+bool render_figure(FigureSize size, const char* what, FigureDrawing draw, const void* data, FigureImage* image,
+                   bool with_texts)
 {
     cairo_font_face_t* font = nullptr;
     if (!prepare(what, size, DRAWING_FAILED, &font))
@@ -342,7 +343,8 @@ bool render_figure(FigureSize size, const char* what, FigureDrawing draw, const 
     pixel_size(size, &wide, &high);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, wide, high);
     Figure figure;
-    cairo_status_t status = draw_on(surface, font, size, PNG_SCALE, false, draw, data, &figure);
+    // Texts kept for an SVG are not drawn: that leaves them out.
+    cairo_status_t status = draw_on(surface, font, size, PNG_SCALE, !with_texts, draw, data, &figure);
     cairo_surface_flush(surface);
     if (status == CAIRO_STATUS_SUCCESS)
         status = cairo_surface_status(surface);

@@ -68,9 +68,12 @@ struct FigureImage {
     std::vector<FigureBox> text_boxes;  // every text's ink box
     std::vector<FigureBox> plots;       // every plot's data area, in drawing order
 };
-// Draws it. Returns false, with a message naming `what` on stderr, when the
-// font cannot be found or the picture cannot be drawn.
-bool render_figure(FigureSize size, const char* what, FigureDrawing draw, const void* data, FigureImage* image);
+// Draws it (without its texts when with_texts is false, so that a check can
+// see what lies under them; their boxes are kept all the same). Returns
+// false, with a message naming `what` on stderr, when the font cannot be
+// found or the picture cannot be drawn.
+bool render_figure(FigureSize size, const char* what, FigureDrawing draw, const void* data, FigureImage* image,
+                   bool with_texts = true);
 
 // path with its ending (the text after the last '.' of its last component,
 // or nothing) replaced by the kind's: "run_psd.png" -> "run_psd.pdf". False

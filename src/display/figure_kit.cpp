@@ -28,7 +28,9 @@ constexpr double LEGEND_SYMBOL_PT = 12.0;
 constexpr double LEGEND_TEXT_GAP_PT = 2.5;
 constexpr double LEGEND_ENTRY_GAP_PT = 7.0;
 constexpr double LEGEND_ROW_PER_PT = 1.35;
-constexpr double LEGEND_GAP_PT = 4.0;  // under a figure's legend
+// Under a figure's legend: room for the top tick label of a vertical axis
+// (half its height above the plot) and the spacing between labels.
+constexpr double LEGEND_GAP_PT = 7.5;
 constexpr double DASH_PT[2] = {3.0, 2.0};
 // Values far off an axis lie at most this many axis lengths beyond it.
 constexpr double AXIS_FAR = 10.0;
@@ -116,20 +118,35 @@ double digit_height(Figure* f, double size)
     return -e.y_bearing;
 }
 
-void figure_text(Figure* f, const char* text, double x, double y, double size, TextAlign align, Colour colour)
+PlotRect text_box(Figure* f, const char* text, double x, double y, double size, TextAlign align)
 {
     use_font(f, size);
     cairo_text_extents_t e;
     cairo_text_extents(f->cr, text, &e);
     const double left = align == ALIGN_LEFT ? x : align == ALIGN_CENTRE ? x - e.x_advance / 2.0 : x - e.x_advance;
-    f->text_boxes.push_back(PlotRect{left + e.x_bearing, y + e.y_bearing, left + e.x_bearing + e.width,
-                                     y + e.y_bearing + e.height});
+    return PlotRect{left + e.x_bearing, y + e.y_bearing, left + e.x_bearing + e.width, y + e.y_bearing + e.height};
+}
+
+bool near_a_text(const Figure* f, const PlotRect& box, double room)
+{
+    for (const PlotRect& t : f->text_boxes)
+        if (box.left < t.right + room && t.left < box.right + room && box.top < t.bottom + room &&
+            t.top < box.bottom + room)
+            return true;
+    return false;
+}
+
+void figure_text(Figure* f, const char* text, double x, double y, double size, TextAlign align, Colour colour)
+{
+    const PlotRect box = text_box(f, text, x, y, size, align);
+    f->text_boxes.push_back(box);
     if (f->keep_texts) {
         f->texts.push_back(FigureText{text, x, y, size, align, false, colour});
         return;
     }
     set_colour(f, colour);
-    cairo_move_to(f->cr, left, y);
+    const double width = figure_text_width(f, text, size);
+    cairo_move_to(f->cr, align == ALIGN_LEFT ? x : align == ALIGN_CENTRE ? x - width / 2.0 : x - width, y);
     cairo_show_text(f->cr, text);
     cairo_new_path(f->cr);
 }
@@ -304,7 +321,6 @@ void draw_axis(Figure* f, const PlotRect& plot, AxisSide side, const Axis& axis,
     const double digits = digit_height(f, TICK_LABEL_PT);
     const double widest = widest_label(f, ticks);
     const double lo = std::fmin(axis.start, axis.end) - 0.01, hi = std::fmax(axis.start, axis.end) + 0.01;
-    double last_label_end = -1e9;  // along the axis, in the direction labels are placed
     for (int i = 0; i < ticks.count; i++) {
         const double p = axis_position(axis, ticks.value[i]);
         if (p < lo || p > hi)
@@ -321,25 +337,21 @@ void draw_axis(Figure* f, const PlotRect& plot, AxisSide side, const Axis& axis,
         cairo_stroke(cr);
         if (!ticks.major[i] || ticks.label[i][0] == '\0')
             continue;
-        const char* label = ticks.label[i];
-        if (side == SIDE_BOTTOM || side == SIDE_TOP) {
-            const double w = figure_text_width(f, label, TICK_LABEL_PT);
-            if (p - w / 2.0 < last_label_end + LABEL_SPACING_PT || p - w / 2.0 < 0.0 || p + w / 2.0 > f->width)
-                continue;
-            const double y = side == SIDE_BOTTOM ? plot.bottom + LABEL_GAP_PT + digits : plot.top - LABEL_GAP_PT;
-            figure_text(f, label, p, y, TICK_LABEL_PT, ALIGN_CENTRE, colour);
-            last_label_end = p + w / 2.0;
-        } else {
-            // Up the page: the label's bottom must clear the one below it.
-            const double bottom = p + digits / 2.0;
-            if (-bottom < last_label_end + LABEL_SPACING_PT || p - digits / 2.0 < 0.0 || bottom > f->height)
-                continue;
-            if (side == SIDE_LEFT)
-                figure_text(f, label, plot.left - LABEL_GAP_PT, bottom, TICK_LABEL_PT, ALIGN_RIGHT, colour);
-            else
-                figure_text(f, label, plot.right + LABEL_GAP_PT, bottom, TICK_LABEL_PT, ALIGN_LEFT, colour);
-            last_label_end = -(p - digits / 2.0);
+        double x = p, y = p + digits / 2.0;
+        TextAlign align = ALIGN_CENTRE;
+        switch (side) {
+        case SIDE_BOTTOM: y = plot.bottom + LABEL_GAP_PT + digits; break;
+        case SIDE_TOP: y = plot.top - LABEL_GAP_PT; break;
+        case SIDE_LEFT: x = plot.left - LABEL_GAP_PT, align = ALIGN_RIGHT; break;
+        case SIDE_RIGHT: x = plot.right + LABEL_GAP_PT, align = ALIGN_LEFT; break;
         }
+        // A label that would run into one drawn before it (its neighbour, or
+        // another axis's at a corner) or off the figure is left out.
+        const PlotRect box = text_box(f, ticks.label[i], x, y, TICK_LABEL_PT, align);
+        if (box.left < 0.0 || box.top < 0.0 || box.right > f->width || box.bottom > f->height ||
+            near_a_text(f, box, LABEL_SPACING_PT))
+            continue;
+        figure_text(f, ticks.label[i], x, y, TICK_LABEL_PT, align, colour);
     }
     if (title == nullptr)
         return;

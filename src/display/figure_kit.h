@@ -71,6 +71,10 @@ struct Figure {
 double figure_text_width(Figure* f, const char* text, double size);
 // Height of the digits above the baseline at `size` points.
 double digit_height(Figure* f, double size);
+// The ink box a text would have, drawn as figure_text draws it.
+PlotRect text_box(Figure* f, const char* text, double x, double y, double size, TextAlign align);
+// True when the box comes within `room` points of a text drawn before.
+bool near_a_text(const Figure* f, const PlotRect& box, double room);
 // Draws a text with its baseline at y, anchored at x as `align` says.
 void figure_text(Figure* f, const char* text, double x, double y, double size, TextAlign align, Colour colour);
 // Draws a text reading upwards, centred on (x, y) along its length, with its
