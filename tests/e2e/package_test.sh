@@ -23,9 +23,9 @@ dpkg-deb -f "$deb" > "$work/control"
 grep -q "^Version: $version$" "$work/control" && grep -q "^Maintainer: .*<.*@.*>$" "$work/control" &&
   grep -q "^Description: pulse-shape discrimination" "$work/control"
 check "control: version, maintainer, description" $? "$(cat "$work/control")"
-# dpkg-shlibdeps found the libraries the programs link.
+# dpkg-shlibdeps found the libraries the programs link; the figures' font is named.
 depends=$(sed -n 's/^Depends: //p' "$work/control")
-for lib in libc6 libstdc++6 libgsl libglut libegl1 libpng16; do
+for lib in libc6 libstdc++6 libgsl libglut libegl1 libpng16 libcairo2 libfontconfig1 fonts-dejavu-core; do
   [[ "$depends" == *"$lib"* ]]
   check "depends on $lib" $? "($depends)"
 done
