@@ -1,7 +1,8 @@
 // The batch program's figures as files: each figure in every kind the run
 // asks for (PNG, PDF, SVG), named after its PNG name with the kind's ending
 // ("run_psd.png", "run_psd.pdf"), in the run's size or the figure's own,
-// with a console line per file written.
+// with a console line per file written. The drawing is done by the figure
+// module (offscreen/figure_module.h), loaded at the first figure.
 // Reads and writes no AppState field.
 #pragma once
 
@@ -12,7 +13,9 @@
 #include "display/separation_plots.h"
 
 // Each returns false when any file could not be made or written (after a
-// message on stderr naming it); the other kinds and figures are still made.
+// message on stderr naming it; also when the module cannot be loaded); the
+// other kinds and figures are still made. A choice of no kinds writes
+// nothing and loads nothing.
 
 // The scan: FoM against the tail start ("FoM plot written to ...").
 bool save_scan_figures(const FomPlotData& plot, const char* png_path, const FigureChoice& choice);

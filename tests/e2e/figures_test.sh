@@ -3,7 +3,8 @@
 # statistics: PNG alone by default, at 300 dpi and one column wide; the
 # kinds --figures asks for under the names of --png, in the size of
 # --figure-size; keVee on the axes when calibrated; the figures of a whole
-# measurement; a figure file that cannot be written; refused values.
+# measurement; a figure file that cannot be written; a program without its
+# figure module; refused values.
 # Needs TREMOLA_BATCH_BIN and TREMOLA_SAMPLE_MAKER; no display.
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/checks.sh"
@@ -75,6 +76,18 @@ batch --bands $bands --png f.png --figures png,pdf
   [ "$(cat f_psd.pdf)" = earlier ] && [ ! -e f_psd.pdf.tmp ] && [ -s f_psd.png ] && [ -s f_hist.pdf ]
 check "full disk under one figure: status 3, its message, the earlier file kept, the others written" $? \
   "(status $status: $(cat err.txt))"
+
+# The figures' module is loaded only for a figure: a copy of the program
+# without it runs, writes the window's picture, and says why there are no
+# figures.
+mkdir -p alone && cp "$TREMOLA_BATCH_BIN" alone/
+env -u DISPLAY alone/tremola-batch --help > out.txt 2> err.txt
+help_status=$?
+env -u DISPLAY alone/tremola-batch --bands $bands --png a.png > out.txt 2> err.txt
+status=$?
+[ "$help_status" = 0 ] && [ "$status" = 3 ] && [ -s a.png ] && [ ! -e a_psd.png ] &&
+  grep -q "^Can't write picture a_psd.png: the figure module cannot be loaded (.*tremola-figures.so" err.txt
+check "without the figure module: it runs, the window's picture, status 3 and why" $? "(status $status: $(cat err.txt))"
 
 # Refused values: status 2 and a message naming the option.
 while IFS='|' read -r args message; do
