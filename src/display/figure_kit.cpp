@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/convert.h"
 #include "core/format.h"
 
 namespace {
@@ -118,13 +119,36 @@ double digit_height(Figure* f, double size)
     return -e.y_bearing;
 }
 
-PlotRect text_box(Figure* f, const char* text, double x, double y, double size, TextAlign align)
+namespace {
+
+// A text's extents at a size, and where its baseline starts when anchored
+// at x as `align` says.
+struct PlacedText {
+    cairo_text_extents_t extents;
+    double left;
+};
+
+PlacedText place_text(Figure* f, const char* text, double x, double size, TextAlign align)
 {
     use_font(f, size);
-    cairo_text_extents_t e;
-    cairo_text_extents(f->cr, text, &e);
-    const double left = align == ALIGN_LEFT ? x : align == ALIGN_CENTRE ? x - e.x_advance / 2.0 : x - e.x_advance;
-    return PlotRect{left + e.x_bearing, y + e.y_bearing, left + e.x_bearing + e.width, y + e.y_bearing + e.height};
+    PlacedText p;
+    cairo_text_extents(f->cr, text, &p.extents);
+    const double advance = p.extents.x_advance;
+    p.left = align == ALIGN_LEFT ? x : align == ALIGN_CENTRE ? x - advance / 2.0 : x - advance;
+    return p;
+}
+
+PlotRect ink_box(const PlacedText& p, double y)
+{
+    const cairo_text_extents_t& e = p.extents;
+    return PlotRect{p.left + e.x_bearing, y + e.y_bearing, p.left + e.x_bearing + e.width, y + e.y_bearing + e.height};
+}
+
+}  // namespace
+
+PlotRect text_box(Figure* f, const char* text, double x, double y, double size, TextAlign align)
+{
+    return ink_box(place_text(f, text, x, size, align), y);
 }
 
 bool near_a_text(const Figure* f, const PlotRect& box, double room)
@@ -138,15 +162,14 @@ bool near_a_text(const Figure* f, const PlotRect& box, double room)
 
 void figure_text(Figure* f, const char* text, double x, double y, double size, TextAlign align, Colour colour)
 {
-    const PlotRect box = text_box(f, text, x, y, size, align);
-    f->text_boxes.push_back(box);
+    const PlacedText placed = place_text(f, text, x, size, align);
+    f->text_boxes.push_back(ink_box(placed, y));
     if (f->keep_texts) {
         f->texts.push_back(FigureText{text, x, y, size, align, false, colour});
         return;
     }
     set_colour(f, colour);
-    const double width = figure_text_width(f, text, size);
-    cairo_move_to(f->cr, align == ALIGN_LEFT ? x : align == ALIGN_CENTRE ? x - width / 2.0 : x - width, y);
+    cairo_move_to(f->cr, placed.left, y);
     cairo_show_text(f->cr, text);
     cairo_new_path(f->cr);
 }
@@ -193,7 +216,9 @@ bool format_uncertain(char* out, std::size_t size, double value, double error)
     if (error == 0.0)
         return format_text(out, size, "%.3f ± 0", value);
     // Two significant digits of the uncertainty fix the decimal place.
-    const int decimals = 1 - static_cast<int>(std::floor(std::log10(error)));
+    int exponent = 0;
+    truncate_to_int(std::floor(std::log10(error)), &exponent);  // -324..308 for a finite error above 0
+    const int decimals = 1 - exponent;
     if (decimals > MAX_DECIMALS)
         return format_text(out, size, "%.7g ± %.2g", value, error);
     const int shown = decimals > 0 ? decimals : 0;
@@ -211,7 +236,7 @@ void format_tick(char* out, std::size_t size, double value, double step)
     } else {
         int decimals = 0;
         if (step < 1.0)
-            decimals = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+            truncate_to_int(std::ceil(-std::log10(step) - 1e-9), &decimals);  // 1..324
         if (decimals > MAX_DECIMALS)
             decimals = MAX_DECIMALS;
         format_text(plain, sizeof plain, "%.*f", decimals, value);
@@ -282,14 +307,18 @@ void make_log_ticks(double from, double to, AxisTicks* ticks)
     if (!(from > 0.0 && to > from) || !std::isfinite(to))
         return;
     const double decades = std::log10(to / from);
-    const int low = static_cast<int>(std::floor(std::log10(from) + 1e-9));
-    const int high = static_cast<int>(std::ceil(std::log10(to) - 1e-9));
+    // Decades of finite numbers above 0: -324..308.
+    int low = 0, high = 0;
+    truncate_to_int(std::floor(std::log10(from) + 1e-9), &low);
+    truncate_to_int(std::ceil(std::log10(to) - 1e-9), &high);
     const auto inside = [&](double v) { return v >= from * (1.0 - 1e-9) && v <= to * (1.0 + 1e-9); };
     // Few decades: ticks at 1, 2 and 5 (labelled) and the other digits.
     constexpr double FEW_DECADES = 2.2;
     // Up to this many decades each gets its minor ticks and a label.
     constexpr int LABELLED_DECADES = 6;
-    const int decade_step = decades <= LABELLED_DECADES ? 1 : static_cast<int>(std::ceil(decades / LABELLED_DECADES));
+    int decade_step = 1;
+    if (decades > LABELLED_DECADES)
+        truncate_to_int(std::ceil(decades / LABELLED_DECADES), &decade_step);
     for (int k = low; k <= high; k++) {
         const double power = std::pow(10.0, k);
         for (int m = 1; m <= 9; m++) {

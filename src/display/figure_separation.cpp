@@ -22,8 +22,8 @@ constexpr int HIST_COLUMNS = 2;
 constexpr double RATIO_RANGE_TAIL = 0.002;
 constexpr double RATIO_RANGE_MARGIN = 0.25;
 // About this many cells across and up the heat map.
-constexpr double PSD_CELLS_ACROSS = 120.0;
-constexpr double PSD_CELLS_UP = 100.0;
+constexpr int PSD_CELLS_ACROSS = 120;
+constexpr int PSD_CELLS_UP = 100;
 // At most about this many steps across a band's histogram.
 constexpr int HIST_STEPS = 60;
 // Ticks per axis the figures aim at.
@@ -180,6 +180,27 @@ void shown_ratio_range(const SeparationPlotData& d, double* from, double* to)
     *to = std::fmin(d.bins * d.bin_width, (hi + 1) * d.bin_width + RATIO_RANGE_MARGIN * span);
 }
 
+namespace {
+
+// The histograms' scale is one that bins can be counted on.
+bool has_bins(const SeparationPlotData& d)
+{
+    return d.bins > 0 && d.bin_width > 0.0 && std::isfinite(d.bin_width);
+}
+
+// The bin holding a ratio of the shown range (0..bins * bin_width), or the
+// one whose lower edge it is when `up`; clamped to 0..bins.
+int bin_of(const SeparationPlotData& d, double ratio, bool up)
+{
+    const double position = ratio / d.bin_width;
+    int bin = 0;
+    if (!truncate_to_int(up ? std::ceil(position - 1e-9) : std::floor(position), &bin))
+        return 0;
+    return std::clamp(bin, 0, d.bins);
+}
+
+}  // namespace
+
 void psd_cells(const SeparationPlotData& d, PsdCells* cells)
 {
     PsdCells& c = *cells;
@@ -194,17 +215,18 @@ void psd_cells(const SeparationPlotData& d, PsdCells* cells)
     c.cell_columns = c.cell_rows = 0;
     c.columns_per_cell = c.bins_per_cell = 1;
     c.first_bin = 0;
-    if (d.heat_map == nullptr || d.heat_columns <= 0 || d.bins <= 0 || !(d.heat_volts_per_column > 0.0) ||
-        !(d.bin_width > 0.0) || !(c.volts_to > c.volts_from))
+    if (d.heat_map == nullptr || d.heat_columns <= 0 || !has_bins(d) || !(d.heat_volts_per_column > 0.0) ||
+        !std::isfinite(d.heat_volts_per_column) || !(c.volts_to > c.volts_from) || !std::isfinite(c.volts_to))
         return;
-    const double shown_columns = (c.volts_to - c.volts_from) / d.heat_volts_per_column;
-    const double shown_bins = (c.ratio_to - c.ratio_from) / d.bin_width;
-    // Both are at most the map's columns and bins: the conversions fit.
-    c.columns_per_cell = shown_columns > PSD_CELLS_ACROSS ? static_cast<int>(std::lround(shown_columns / PSD_CELLS_ACROSS)) : 1;
-    c.bins_per_cell = shown_bins > PSD_CELLS_UP ? static_cast<int>(std::lround(shown_bins / PSD_CELLS_UP)) : 1;
-    c.first_bin = static_cast<int>(c.ratio_from / d.bin_width) / c.bins_per_cell * c.bins_per_cell;
-    const int last_column = std::min(d.heat_columns, static_cast<int>(std::ceil(shown_columns - 1e-9)));
-    const int last_bin = std::min(d.bins, static_cast<int>(std::ceil(c.ratio_to / d.bin_width - 1e-9)));
+    // The shown columns and bins are at most the map's.
+    int last_column = 0;
+    if (!truncate_to_int(std::ceil((c.volts_to - c.volts_from) / d.heat_volts_per_column - 1e-9), &last_column))
+        return;
+    last_column = std::clamp(last_column, 1, d.heat_columns);
+    const int from_bin = bin_of(d, c.ratio_from, false), last_bin = bin_of(d, c.ratio_to, true);
+    c.columns_per_cell = std::max(1, (last_column + PSD_CELLS_ACROSS / 2) / PSD_CELLS_ACROSS);
+    c.bins_per_cell = std::max(1, (last_bin - from_bin + PSD_CELLS_UP / 2) / PSD_CELLS_UP);
+    c.first_bin = from_bin / c.bins_per_cell * c.bins_per_cell;
     c.cell_columns = (last_column + c.columns_per_cell - 1) / c.columns_per_cell;
     c.cell_rows = (last_bin - c.first_bin + c.bins_per_cell - 1) / c.bins_per_cell;
     if (c.cell_rows < 0)
@@ -319,7 +341,7 @@ void draw_hist_figure(Figure* f, const SeparationPlotData& d)
     };
     const int entries = d.line_points > 0 ? 4 : 3;
     const double top = draw_figure_legend(f, legend, entries);
-    if (d.band_count <= 0 || d.bins <= 0 || !(d.bin_width > 0.0)) {
+    if (d.band_count <= 0 || !has_bins(d)) {
         figure_text(f, "no amplitude bands", f->width / 2.0, (top + f->height) / 2.0, AXIS_TITLE_PT, ALIGN_CENTRE,
                     FIGURE_INK_COLOUR);
         return;
@@ -332,8 +354,8 @@ void draw_hist_figure(Figure* f, const SeparationPlotData& d)
     double ratio_from, ratio_to;
     shown_ratio_range(d, &ratio_from, &ratio_to);
     // Bins taken together so that a step is wide enough to see.
-    const int first = static_cast<int>(ratio_from / d.bin_width);
-    const int last_bin = std::min(d.bins, static_cast<int>(std::ceil(ratio_to / d.bin_width)));
+    const int first = bin_of(d, ratio_from, false);
+    const int last_bin = bin_of(d, ratio_to, true);
     const int group = last_bin - first > HIST_STEPS ? (last_bin - first + HIST_STEPS - 1) / HIST_STEPS : 1;
     const int first_bin = first / group * group;
     char y_title[NAME_BUFFER_SIZE];
