@@ -8,6 +8,7 @@
 
 #include "core/format.h"
 #include "display/figure_kit.h"
+#include "display/figure_separation.h"
 
 namespace {
 
@@ -138,8 +139,9 @@ FigureSize methods_figure_size()
     return FigureSize{FIGURE_WIDTH_CM, FOM_FIGURE_HEIGHT_CM};
 }
 
-void draw_bands_figure(Figure* f, const SeparationPlotData& d)
+void draw_bands_figure(Figure* f, const SeparationPlotData& data)
 {
+    const SeparationPlotData d = within_bounds(data);
     paint_paper(f);
     bool any_poor = false, any_missing = false;
     double largest = 0.0;
@@ -189,7 +191,7 @@ void draw_bands_figure(Figure* f, const SeparationPlotData& d)
     // Where each band's points lie: its centre, its FoM and its ratio (a
     // ratio of 1000 and more on the top, an unknown one too).
     double xs[PLOT_MAX_BANDS], fom_ys[PLOT_MAX_BANDS], pv_ys[PLOT_MAX_BANDS];
-    const int bands = d.band_count < PLOT_MAX_BANDS ? d.band_count : PLOT_MAX_BANDS;
+    const int bands = d.band_count;
     for (int b = 0; b < bands; b++) {
         const PlotBand& band = d.bands[b];
         const double ratio = std::isfinite(band.peak_to_valley)

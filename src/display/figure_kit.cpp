@@ -46,7 +46,7 @@ void use_font(Figure* f, double size)
     cairo_set_font_size(f->cr, size);
 }
 
-void set_colour(Figure* f, Colour c)
+void set_source_colour(Figure* f, Colour c)
 {
     cairo_set_source_rgb(f->cr, c.r, c.g, c.b);
 }
@@ -168,7 +168,7 @@ void figure_text(Figure* f, const char* text, double x, double y, double size, T
         f->texts.push_back(FigureText{text, x, y, size, align, false, colour});
         return;
     }
-    set_colour(f, colour);
+    set_source_colour(f, colour);
     cairo_move_to(f->cr, placed.left, y);
     cairo_show_text(f->cr, text);
     cairo_new_path(f->cr);
@@ -187,7 +187,7 @@ void figure_vertical_text(Figure* f, const char* text, double x, double y, doubl
         return;
     }
     cairo_save(f->cr);
-    set_colour(f, colour);
+    set_source_colour(f, colour);
     cairo_translate(f->cr, x, y);
     cairo_rotate(f->cr, -PI / 2.0);
     cairo_move_to(f->cr, -e.x_advance / 2.0, 0.0);
@@ -459,7 +459,7 @@ void draw_marker(Figure* f, double x, double y, MarkerShape shape, bool filled, 
         cairo_close_path(cr);
         break;
     }
-    set_colour(f, filled ? colour : FIGURE_PAPER_COLOUR);
+    set_source_colour(f, filled ? colour : FIGURE_PAPER_COLOUR);
     cairo_fill_preserve(cr);
     set_ink(f, colour, MARKER_EDGE_PT);
     cairo_stroke(cr);
@@ -565,7 +565,7 @@ void draw_legend_symbol(Figure* f, const LegendEntry& e, double x, double mid)
         break;
     case LEGEND_BOX:
         cairo_rectangle(f->cr, x + 2.0, mid - LEGEND_PT * 0.35, LEGEND_SYMBOL_PT - 4.0, LEGEND_PT * 0.7);
-        set_colour(f, e.colour);
+        set_source_colour(f, e.colour);
         cairo_fill_preserve(f->cr);
         set_ink(f, FIGURE_INK_COLOUR, GUIDE_LINE_PT);
         cairo_stroke(f->cr);
@@ -673,12 +673,12 @@ void draw_colour_bar(Figure* f, const PlotRect& bar, double largest, const char*
 
 void paint_paper(Figure* f)
 {
-    set_colour(f, FIGURE_PAPER_COLOUR);
+    set_source_colour(f, FIGURE_PAPER_COLOUR);
     cairo_paint(f->cr);
 }
 
 void set_ink(Figure* f, Colour colour, double width)
 {
-    set_colour(f, colour);
+    set_source_colour(f, colour);
     cairo_set_line_width(f->cr, width);
 }

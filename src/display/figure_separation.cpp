@@ -148,8 +148,17 @@ FigureSize hist_figure_size(int band_count)
     return FigureSize{FIGURE_WIDTH_CM, height};
 }
 
-void shown_ratio_range(const SeparationPlotData& d, double* from, double* to)
+SeparationPlotData within_bounds(const SeparationPlotData& data)
 {
+    SeparationPlotData d = data;
+    d.band_count = std::clamp(d.band_count, 0, PLOT_MAX_BANDS);
+    d.line_points = std::clamp(d.line_points, 0, PLOT_MAX_BANDS);
+    return d;
+}
+
+void shown_ratio_range(const SeparationPlotData& data, double* from, double* to)
+{
+    const SeparationPlotData d = within_bounds(data);
     std::vector<long long> rows(static_cast<std::size_t>(d.bins > 0 ? d.bins : 0), 0);
     long long total = 0;
     for (int i = 0; i < d.bins; i++) {
@@ -201,8 +210,9 @@ int bin_of(const SeparationPlotData& d, double ratio, bool up)
 
 }  // namespace
 
-void psd_cells(const SeparationPlotData& d, PsdCells* cells)
+void psd_cells(const SeparationPlotData& data, PsdCells* cells)
 {
+    const SeparationPlotData d = within_bounds(data);
     PsdCells& c = *cells;
     c.volts_from = 0.0;
     c.volts_to = d.heat_columns * d.heat_volts_per_column;
@@ -242,8 +252,9 @@ void psd_cells(const SeparationPlotData& d, PsdCells* cells)
         }
 }
 
-void draw_psd_figure(Figure* f, const SeparationPlotData& d)
+void draw_psd_figure(Figure* f, const SeparationPlotData& data)
 {
+    const SeparationPlotData d = within_bounds(data);
     paint_paper(f);
     PsdCells cells;
     psd_cells(d, &cells);
@@ -330,8 +341,9 @@ void draw_psd_figure(Figure* f, const SeparationPlotData& d)
     draw_colour_bar(f, bar, largest, bar_title);
 }
 
-void draw_hist_figure(Figure* f, const SeparationPlotData& d)
+void draw_hist_figure(Figure* f, const SeparationPlotData& data)
 {
+    const SeparationPlotData d = within_bounds(data);
     paint_paper(f);
     const LegendEntry legend[] = {
         {"pulses", LEGEND_BOX, MARKER_CIRCLE, true, HISTOGRAM_FILL_COLOUR},

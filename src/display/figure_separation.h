@@ -18,6 +18,10 @@
 FigureSize psd_figure_size();
 FigureSize hist_figure_size(int band_count);
 
+// The data as the figures read it: the band and line counts held to
+// 0..PLOT_MAX_BANDS, whatever the caller filled in.
+SeparationPlotData within_bounds(const SeparationPlotData& data);
+
 // Draw on a figure that save_figure or render_figure (display/figure_file.h) made.
 void draw_psd_figure(Figure* figure, const SeparationPlotData& data);
 void draw_hist_figure(Figure* figure, const SeparationPlotData& data);

@@ -376,6 +376,13 @@ TEST_F(FigureDrawingsTest, DataWithoutBandsPointsOrFiniteValuesDrawsWithoutFault
         many.data.bands[b].min_volts = 0.1 * b + 0.01;
         many.data.bands[b].max_volts = 0.1 * b + 0.11;
     }
+    // Counts beyond the arrays, or below 0: the figures read what the arrays hold.
+    SeparationFixture over;
+    over.data.band_count = PLOT_MAX_BANDS + 83;
+    over.data.line_points = PLOT_MAX_BANDS + 24;
+    SeparationFixture under;
+    under.data.band_count = -3;
+    under.data.line_points = -1;
     FomPlotData no_scan{};
     no_scan.best = -1;
     FomPlotData one = make_scan();
@@ -402,6 +409,9 @@ TEST_F(FigureDrawingsTest, DataWithoutBandsPointsOrFiniteValuesDrawsWithoutFault
         [&](Figure* f) { draw_hist_figure(f, zero.data); },   [&](Figure* f) { draw_psd_figure(f, odd.data); },
         [&](Figure* f) { draw_bands_figure(f, odd.data); },   [&](Figure* f) { draw_hist_figure(f, odd.data); },
         [&](Figure* f) { draw_hist_figure(f, many.data); },   [&](Figure* f) { draw_bands_figure(f, many.data); },
+        [&](Figure* f) { draw_psd_figure(f, over.data); },    [&](Figure* f) { draw_bands_figure(f, over.data); },
+        [&](Figure* f) { draw_hist_figure(f, over.data); },   [&](Figure* f) { draw_psd_figure(f, under.data); },
+        [&](Figure* f) { draw_bands_figure(f, under.data); }, [&](Figure* f) { draw_hist_figure(f, under.data); },
         [&](Figure* f) { draw_scan_figure(f, no_scan); },     [&](Figure* f) { draw_scan_figure(f, one); },
         [&](Figure* f) { draw_scan_figure(f, none); },        [&](Figure* f) { draw_methods_figure(f, no_methods); },
         [&](Figure* f) { draw_methods_figure(f, nan_methods); },
