@@ -110,6 +110,15 @@ void draw_no_fom(Figure* f, const PlotRect& plot, double x)
     draw_marker(f, x, plot.bottom - MARKER_PT / 2.0, MARKER_TRIANGLE, false, FIGURE_GUIDE_COLOUR);
 }
 
+// Raises *largest to the top of a FoM's error bar (a FoM that is not a
+// number leaves it).
+void reach_error_bar(double* largest, double fom, double error)
+{
+    const double top = fom + (std::isfinite(error) && error > 0.0 ? error : 0.0);
+    if (top > *largest)
+        *largest = top;
+}
+
 void draw_fom_guide(Figure* f, const PlotRect& plot, const Axis& y)
 {
     const double g = axis_position(y, FOM_GOOD_SEPARATION);
@@ -152,9 +161,7 @@ void draw_bands_figure(Figure* f, const SeparationPlotData& data)
             continue;
         }
         any_poor = any_poor || band.poor_fit;
-        const double e = std::isfinite(band.fom_error) ? band.fom_error : 0.0;
-        if (band.fom + e > largest)
-            largest = band.fom + e;
+        reach_error_bar(&largest, band.fom, band.fom_error);
     }
     LegendEntry legend[4];
     int entries = 0;
@@ -178,7 +185,7 @@ void draw_bands_figure(Figure* f, const SeparationPlotData& data)
         if (pv_ticks.value[i] >= PEAK_TO_VALLEY_TOP)
             format_text(pv_ticks.label[i], TICK_LABEL_SIZE, "≥%.0f", PEAK_TO_VALLEY_TOP);
     char x_title[NAME_BUFFER_SIZE];
-    format_name(x_title, "amplitude (%s)", d.unit_name);
+    format_name(x_title, "amplitude (%s)", d.unit_name != nullptr ? d.unit_name : "V");
     const char pv_title[] = "peak-to-valley ratio";
     const PlotRect plot = plot_under(f, top, y_ticks, FOM_TITLE, x_ticks, x_title, &pv_ticks, pv_title, nullptr, nullptr);
     if (!has_room(plot))
@@ -239,9 +246,7 @@ void draw_scan_figure(Figure* f, const FomPlotData& d)
             continue;
         }
         any_poor = any_poor || p.poor_fit;
-        const double e = std::isfinite(p.fom_error) ? p.fom_error : 0.0;
-        if (p.fom + e > largest)
-            largest = p.fom + e;
+        reach_error_bar(&largest, p.fom, p.fom_error);
     }
     const bool has_best = d.best >= 0 && d.best < count && d.points[d.best].has_fom;
     const bool has_ns = d.ns_per_sample > 0.0 && std::isfinite(d.ns_per_sample);
@@ -347,9 +352,7 @@ void draw_methods_figure(Figure* f, const MethodPlotData& d)
             if (!p.has_fom)
                 continue;
             any_poor = any_poor || p.poor_fit;
-            const double e = std::isfinite(p.fom_error) ? p.fom_error : 0.0;
-            if (p.fom + e > largest)
-                largest = p.fom + e;
+            reach_error_bar(&largest, p.fom, p.fom_error);
         }
         legend[entries++] = LegendEntry{curve.name != nullptr ? curve.name : "", LEGEND_MARKER_ERROR,
                                         METHOD_MARKERS[m % METHOD_MARKER_COUNT], true,

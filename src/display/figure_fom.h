@@ -51,7 +51,7 @@ void draw_bands_figure(Figure* figure, const SeparationPlotData& data);
 void draw_scan_figure(Figure* figure, const FomPlotData& data);
 void draw_methods_figure(Figure* figure, const MethodPlotData& data);
 
-// The FoM axis's top: the largest FoM plus its uncertainty rounded up to a
-// half, at least 1.5 so that FoM 1 (the usual mark of a clean separation)
-// is always on it.
+// The FoM axis's top: 5 % above the largest FoM plus its uncertainty,
+// rounded up to a half, and at least 1.5 so that FoM 1 (the usual mark of a
+// clean separation) is always on it.
 double fom_axis_top(double largest);

@@ -151,6 +151,8 @@ FigureSize hist_figure_size(int band_count)
 SeparationPlotData within_bounds(const SeparationPlotData& data)
 {
     SeparationPlotData d = data;
+    if (d.unit_name == nullptr)
+        d.unit_name = "V";
     d.band_count = std::clamp(d.band_count, 0, PLOT_MAX_BANDS);
     d.line_points = std::clamp(d.line_points, 0, PLOT_MAX_BANDS);
     return d;

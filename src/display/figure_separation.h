@@ -19,7 +19,8 @@ FigureSize psd_figure_size();
 FigureSize hist_figure_size(int band_count);
 
 // The data as the figures read it: the band and line counts held to
-// 0..PLOT_MAX_BANDS, whatever the caller filled in.
+// 0..PLOT_MAX_BANDS, whatever the caller filled in, and volts where no unit
+// is named.
 SeparationPlotData within_bounds(const SeparationPlotData& data);
 
 // Draw on a figure that save_figure or render_figure (display/figure_file.h) made.
