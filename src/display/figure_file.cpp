@@ -287,8 +287,11 @@ namespace {
 bool prepare(const char* what, FigureSize size, const char* message, cairo_font_face_t** font)
 {
     if (!(size.width_cm >= MIN_FIGURE_CM && size.width_cm <= MAX_FIGURE_CM && size.height_cm >= MIN_FIGURE_CM &&
-          size.height_cm <= MAX_FIGURE_CM))
-        return fail(what, "the figure's size lies outside 3 to 50 cm", message);
+          size.height_cm <= MAX_FIGURE_CM)) {
+        char bounds[REASON_SIZE];
+        format_text(bounds, sizeof bounds, "the figure's size lies outside %g to %g cm", MIN_FIGURE_CM, MAX_FIGURE_CM);
+        return fail(what, bounds, message);
+    }
     char why[REASON_SIZE];
     *font = figure_font(why);
     return *font != nullptr || fail(what, why, message);
@@ -320,7 +323,6 @@ cairo_status_t draw_on(cairo_surface_t* surface, cairo_font_face_t* font, Figure
     figure->font = font;
     figure->width = points(size.width_cm);
     figure->height = points(size.height_cm);
-    figure->device_scale = scale;
     figure->keep_texts = keep_texts;
     draw(figure, data);
     const cairo_status_t status = cairo_status(cr);

@@ -59,7 +59,6 @@ struct Figure {
     cairo_t* cr = nullptr;
     cairo_font_face_t* font = nullptr;
     double width = 0.0, height = 0.0;  // points
-    double device_scale = 1.0;         // device pixels per point (the PNG's 300/72, else 1)
     bool keep_texts = false;           // SVG
     std::vector<FigureText> texts;
     std::vector<PlotRect> text_boxes;
