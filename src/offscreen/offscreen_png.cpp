@@ -20,8 +20,8 @@ constexpr int MAX_PICTURE_HEIGHT = WINDOW_HEIGHT;
 constexpr int RGB_BYTES = 3;
 
 // The RGB copy of the frame read back from the context. Static storage sized
-// for the largest picture: a picture is made once or twice per run, and its
-// pixels need no allocation.
+// for the window: its picture is made at most once per run, and its pixels
+// need no allocation.
 unsigned char picture[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGB_BYTES];
 
 // Makes an RGBA context of the picture's size current with the window
