@@ -1,8 +1,9 @@
 // tremola-batch as a whole process, as a user runs it: start-up alone
 // (--help), against the window program's own start (tremola --help), whose
 // time it should stay within 2 times of; and a full run on the sample cache
-// (load, analysis with its map files, figure of merit), and the same run with
-// the window's picture, which loads the GL driver.
+// (load, analysis with its map files, figure of merit), the same run with
+// the window's picture, which loads the GL driver, and that run with the
+// bands and their three figures in every kind.
 //
 // Each case runs the program RUNS times; the median of the real time and of
 // the children's CPU time (user and system) is reported. Needs the sample-data
@@ -118,11 +119,15 @@ int main(int, char** argv)
     }
     if (!enter_sample_set(argv[0]))
         return 1;
-    Timing window_start{}, batch_start{}, batch_run{}, batch_picture{};
+    Timing window_start{}, batch_start{}, batch_run{}, batch_picture{}, batch_figures{};
     const bool ok = measure("tremola --help", {window, "--help"}, 0, &window_start) &&
                     measure("tremola-batch --help", {batch, "--help"}, 0, &batch_start) &&
                     measure("tremola-batch (sample cache)", {batch}, 0, &batch_run) &&
-                    measure("tremola-batch --png (sample cache)", {batch, "--png", "bench.png"}, 0, &batch_picture);
+                    measure("tremola-batch --png (sample cache)", {batch, "--png", "bench.png"}, 0, &batch_picture) &&
+                    measure("tremola-batch --bands, figures (all kinds)",
+                            {batch, "--bands", "0.05,0.1,0.2,0.4,0.8,1.8", "--png", "bench.png", "--figures",
+                             "png,pdf,svg"},
+                            0, &batch_figures);
     leave_sample_set();
     if (!ok)
         return 1;
@@ -133,5 +138,7 @@ int main(int, char** argv)
                  start_ratio, start_cpu_ratio, met ? "met" : "MISSED");
     std::fprintf(stderr, "tremola-batch on the sample cache: %.1f ms real, %.1f ms cpu; with the picture %.1f ms real\n",
                  batch_run.real_ms, batch_run.cpu_ms, batch_picture.real_ms);
+    std::fprintf(stderr, "the same with --bands and its three figures as PNG, PDF and SVG: %.1f ms real, %.1f ms cpu\n",
+                 batch_figures.real_ms, batch_figures.cpu_ms);
     return met ? 0 : 1;
 }

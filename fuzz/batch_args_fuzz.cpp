@@ -47,9 +47,12 @@ bool fields_within_bounds(const BatchOptions& o)
                       std::isfinite(in.baseline_value) && within(in.baseline_samples, 1, MAX_BASELINE_SAMPLES) &&
                       within(o.method.method, 0, PSD_METHOD_COUNT - 1) && within(o.method.pga_gap, 1, MAX_PGA_GAP) &&
                       o.method.train_above_volts >= 0.0 && (o.method.fit == FIT_SKEW_NORMAL || o.method.fit == FIT_GAUSS) &&
-                      o.figures.width_cm >= MIN_FIGURE_CM && o.figures.width_cm <= MAX_FIGURE_CM &&
-                      o.figures.height_cm >= MIN_FIGURE_CM && o.figures.height_cm <= MAX_FIGURE_CM &&
-                      o.figures.kinds != 0 && o.figures.kinds <= (FIGURE_PNG | FIGURE_PDF | FIGURE_SVG) &&
+                      (!o.figures.size_given ||
+                       (o.figures.size.width_cm >= MIN_FIGURE_CM && o.figures.size.width_cm <= MAX_FIGURE_CM &&
+                        o.figures.size.height_cm >= MIN_FIGURE_CM && o.figures.size.height_cm <= MAX_FIGURE_CM)) &&
+                      o.figures.kinds != 0 &&
+                      o.figures.kinds <= (figure_kind_bit(FIGURE_PNG) | figure_kind_bit(FIGURE_PDF) |
+                                          figure_kind_bit(FIGURE_SVG)) &&
                       o.live.refresh_seconds > 0.0 && o.live.refresh_seconds <= MAX_REFRESH_SECONDS &&
                       within(o.live.serve_port, 0, MAX_PORT);
     for (const CalibrationSource& s : o.calibration.sources)

@@ -1,6 +1,6 @@
 // tremola-batch: one analysis, or a scan of tail starts, with the figure of
 // merit of the neutron/gamma separation, from the console and without a
-// display; optionally the window's picture and the FoM plot as PNG files.
+// display; optionally the window's picture as a PNG file and the figures.
 // Every result file of the run goes into one result set, put in place with
 // output/run.json at the end (or not at all after a failure or Ctrl-C).
 #include "batch/band_report.h"
@@ -13,6 +13,8 @@
 #include "core/format.h"
 #include "core/command_line.h"
 #include "core/text_file.h"
+#include "input/digitizer_import.h"
+#include "offscreen/figure_output.h"
 #include "offscreen/offscreen_png.h"
 
 int main(int argc, char** argv)
@@ -59,18 +61,15 @@ int main(int argc, char** argv)
         }
         if (options.scan) {
             static FomPlotData plot;
-            fom_plot_of_scan(scan, &plot);
-            const bool plot_saved = save_fom_plot_png(plot, options.fom_plot_path);
-            if (plot_saved)
-                console_print("FoM plot written to %s\n", options.fom_plot_path);
-            saved = saved && plot_saved;
+            fom_plot_of_scan(scan, RECORD_NS_PER_SAMPLE, &plot);
+            saved = save_scan_figures(plot, options.fom_plot_path, options.figures) && saved;
         }
         if (options.bands.count > 0) {
             static SeparationPlotData plot;
             make_separation_plot_data(bands.histograms, bands.separation, bands.band_histograms,
                                       AmplitudeUnit{options.energy, options.kev_per_volt, options.kev_offset}, &plot);
-            saved = save_separation_pngs(plot, options.psd_plot_path, options.bands_plot_path,
-                                         options.hist_plot_path) && saved;
+            saved = save_separation_figures(plot, options.psd_plot_path, options.bands_plot_path,
+                                            options.hist_plot_path, options.figures) && saved;
         }
         if (!saved) {
             // A picture missing from the set fails the run, whatever its status.

@@ -203,8 +203,9 @@ void make_separation_plot_data(const SeparationHistograms& h, const Separation& 
     plot->per_volt = unit.kev ? unit.kev_per_volt : 1.0;
     plot->offset = unit.kev ? unit.kev_offset : 0.0;
     plot->unit_name = amplitude_unit_name(unit);
+    plot->psd_title = "tail / total charge";
+    plot->psd_per_ratio = 1.0 / h.full_scale;
     plot->bins = RATIO_HISTOGRAM_BINS;
-    plot->peak_shapes = fit_shapes_name(s.count > 0 ? s.bands[0].fit.model : DEFAULT_FIT_MODEL);
     plot->bin_width = h.full_scale / RATIO_HISTOGRAM_BINS;
     plot->band_count = s.count;
     for (int b = 0; b < s.count; b++) {

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "app/start_notes.h"
+#include "batch/figure_options.h"
 #include "batch/pulse_table.h"
 #include "core/command_line.h"
 #include "core/format.h"
@@ -205,49 +206,6 @@ bool parse_calibration_source(const char* text, CalibrationSource* source)
         return false;
     }
     source->path = equals + 1;
-    return true;
-}
-
-// The figure kinds by name, and their bits.
-const char* const FIGURE_NAMES[] = {"png", "pdf", "svg"};
-constexpr unsigned FIGURE_BITS[] = {FIGURE_PNG, FIGURE_PDF, FIGURE_SVG};
-constexpr int FIGURE_KIND_COUNT = static_cast<int>(std::size(FIGURE_NAMES));
-static_assert(std::size(FIGURE_BITS) == std::size(FIGURE_NAMES));
-
-// A comma-separated list of png, pdf and svg, each at least once.
-bool parse_figure_kinds(const char* text, unsigned* kinds)
-{
-    unsigned found = 0;
-    const char* p = text;
-    while (true) {
-        const char* comma = std::strchr(p, ',');
-        const std::string item = comma == nullptr ? std::string(p) : std::string(p, comma);
-        const int i = name_index(item.c_str(), FIGURE_NAMES, FIGURE_KIND_COUNT);
-        if (i < 0)
-            return false;
-        found |= FIGURE_BITS[i];
-        if (comma == nullptr)
-            break;
-        p = comma + 1;
-    }
-    *kinds = found;
-    return true;
-}
-
-// WxH in cm, each from MIN_FIGURE_CM to MAX_FIGURE_CM.
-bool parse_figure_size(const char* text, double* width, double* height)
-{
-    const char* end = text + std::strlen(text);
-    double w, h;
-    auto [x, ec] = std::from_chars(text, end, w);
-    if (ec != std::errc() || x == text || x == end || *x != 'x')
-        return false;
-    auto [last, ec2] = std::from_chars(x + 1, end, h);
-    const auto fits = [](double cm) { return cm >= MIN_FIGURE_CM && cm <= MAX_FIGURE_CM; };
-    if (ec2 != std::errc() || last != end || last == x + 1 || !fits(w) || !fits(h))
-        return false;
-    *width = w;
-    *height = h;
     return true;
 }
 
@@ -530,6 +488,23 @@ void OptionTable::add_rows()
             return true;
         });
 
+    // The figures' kinds and size (the figures take the names of --png).
+    FigureChoice* figures = &o->figures;
+    *figures = DEFAULT_FIGURE_CHOICE;
+    row("--figures", "LIST", "png, pdf or svg, or several separated by commas such as png,pdf",
+        "with --png: the kinds of the figures FILE_fom, FILE_psd, FILE_bands and FILE_hist, png (300 dpi), "
+        "pdf or svg {}",
+        "png", [figures](const char* v) { return parse_figure_kinds(v, &figures->kinds); });
+    row("--figure-size", "WxH",
+        "WxH in cm such as 17.8x8, each from " + shown(MIN_FIGURE_CM) + " to " + shown(MAX_FIGURE_CM),
+        "with --png: the figures' width and height in cm {}", "8.6 wide and each figure's own height",
+        [figures](const char* v) {
+            if (!parse_figure_size(v, &figures->size))
+                return false;
+            figures->size_given = 1;
+            return true;
+        });
+
     // ---- Amplitude bands and the separation line.
     group_ = GROUP_BANDS;
     const std::string edges = "2 to " + std::to_string(MAX_BANDS + 1) + " increasing numbers";
@@ -634,18 +609,6 @@ void OptionTable::add_rows()
             return true;
         });
     file("--calibration", "FILE", &calibration->file, "the keVee axis from a stored calibration");
-    // Figures for papers: vector kinds and the size.
-    FigureOptions* figures = &o->figures;
-    figures->kinds = FIGURE_PNG;
-    row("--figures", "LIST", "one or more of png, pdf, svg separated by commas", "the kinds of figure", "",
-        [figures](const char* v) { return parse_figure_kinds(v, &figures->kinds); });
-    figures->width_cm = DEFAULT_FIGURE_WIDTH_CM;
-    figures->height_cm = DEFAULT_FIGURE_HEIGHT_CM;
-    row("--figure-size", "WxH",
-        "WxH in cm such as 8.6x6.5, each from " + shown(MIN_FIGURE_CM) + " to " + shown(MAX_FIGURE_CM),
-        "the figures' width and height in cm", "", [figures](const char* v) {
-            return parse_figure_size(v, &figures->width_cm, &figures->height_cm);
-        });
     // Following a measurement while it is written, with a page to watch it.
     LiveOptions* live = &o->live;
     flag("--follow", &live->follow, 1, "keep reading the files as they are written");
@@ -751,6 +714,8 @@ bool OptionTable::fits_together()
                "pictures show the whole measurement.";
     else if (o.separate && o.bands.count == 0)
         line = "--separate needs --bands: the line comes from the bands' fits.";
+    else if (!o.png && (app_.count("--figures") > 0 || app_.count("--figure-size") > 0))
+        line = "--figures and --figure-size need --png FILE, whose name the figures take.";
     else if (o.kev_offset != 0.0 && !o.energy)
         line = "--kev-offset needs --kev-per-volt.";
     if (line.empty())

@@ -15,6 +15,7 @@
 #include "analysis/separation.h"
 #include "batch/measurement_options.h"
 #include "core/app_state.h"
+#include "display/figure_file.h"
 
 // Bounds of the settings, as the keys of the window program keep them: the
 // multiplier 1..16; the tail start from 0 up to the absolute starts
@@ -67,19 +68,12 @@ struct CalibrationSource {
     std::string path;  // the measurement: a folder or a file
 };
 
-// The kinds of figure (--figures), as bits.
-constexpr unsigned FIGURE_PNG = 1, FIGURE_PDF = 2, FIGURE_SVG = 4;
-
 // Bounds and start values of the options of the next steps.
 constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;
 constexpr double DEFAULT_VPP_VOLTS = 2.0;
 constexpr int MAX_BASELINE_SAMPLES = 1024, DEFAULT_BASELINE_SAMPLES = 16;
 constexpr int MAX_PGA_GAP = 1023, DEFAULT_PGA_GAP = 4;
 constexpr double DEFAULT_TRAIN_ABOVE_VOLTS = 0.4;
-// A figure from 2 cm (room for its axes) to 40 cm (a poster's) each way;
-// the start value is one column of a journal.
-constexpr double MIN_FIGURE_CM = 2.0, MAX_FIGURE_CM = 40.0;
-constexpr double DEFAULT_FIGURE_WIDTH_CM = 8.6, DEFAULT_FIGURE_HEIGHT_CM = 6.5;
 constexpr double DEFAULT_REFRESH_SECONDS = 2.0, MAX_REFRESH_SECONDS = 3600.0;
 constexpr int MAX_PORT = 65535;
 
@@ -110,13 +104,6 @@ struct CalibrationOptions {
     std::string file;                        // --calibration FILE; empty: none
 };
 
-// The batch pictures for papers.
-struct FigureOptions {
-    unsigned kinds;     // --figures: FIGURE_PNG, FIGURE_PDF, FIGURE_SVG bits
-    double width_cm;    // --figure-size WxH
-    double height_cm;
-};
-
 // Following a measurement while it is written.
 struct LiveOptions {
     int follow;              // --follow
@@ -145,6 +132,7 @@ struct BatchOptions {
     char psd_plot_path[PICTURE_PATH_SIZE];      // with --png and --bands: png_path with "_psd", "_bands",
     char bands_plot_path[PICTURE_PATH_SIZE];    // "_hist" before ".png"
     char hist_plot_path[PICTURE_PATH_SIZE];
+    FigureChoice figures;                       // --figures, --figure-size: the kinds and size of the figures
     MeasurementOptions measurement;             // --all-records and its options
     // The options of the next steps: parsed and bounded, but refused until
     // what they ask for is built.
@@ -152,7 +140,6 @@ struct BatchOptions {
     int keep_flagged;                           // --keep-flagged: flagged pulses counted as well
     MethodOptions method;
     CalibrationOptions calibration;
-    FigureOptions figures;
     LiveOptions live;
 };
 

@@ -86,13 +86,17 @@ void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& b
     end_fom_scan(from, to, *scan);
 }
 
-void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot)
+void fom_plot_of_scan(const FomScan& scan, double ns_per_sample, FomPlotData* plot)
 {
     plot->count = scan.count;
     plot->best = scan.best;
+    plot->ns_per_sample = ns_per_sample;
     for (int i = 0; i < scan.count; i++) {
         const FomScanRow& row = scan.rows[i];
-        plot->points[i] = FomPlotPoint{row.integration_offset, row.result.status == FOM_OK ? 1 : 0, row.result.fom};
+        const FomResult& r = row.result;
+        const bool ok = r.status == FOM_OK;
+        plot->points[i] = FomPlotPoint{row.integration_offset, ok ? 1 : 0, r.fom, r.fom_error,
+                                       ok && fom_fit_is_poor(r) ? 1 : 0};
     }
 }
 

@@ -58,10 +58,11 @@ constexpr char POOR_FIT_MARK[] = "  poor fit";
 // message on stderr, when the file cannot be written.
 bool write_fom_scan_csv(const FomScan& scan, const char* path);
 
-// What the FoM plot shows of the scan: each start's FoM where it has one,
-// and the best start.
+// What the FoM plot shows of the scan: each start's FoM with its
+// uncertainty and poor-fit mark where it has one, the best start, and the
+// digitizer's sample interval (0 when unknown) for the axis in ns.
 static_assert(MAX_SCAN_ROWS <= MAX_FOM_PLOT_POINTS, "every scanned start must have its point on the plot");
-void fom_plot_of_scan(const FomScan& scan, FomPlotData* plot);
+void fom_plot_of_scan(const FomScan& scan, double ns_per_sample, FomPlotData* plot);
 
 // The single run's report: the band, the two peaks, the FoM and its fit's
 // quality, or why there is none.

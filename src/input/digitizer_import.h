@@ -24,6 +24,9 @@ struct RecordLayout {
 // The largest number of sample slots a pulse may have.
 constexpr int RECORD_SLOTS_MAX = 1024;
 
+// The digitizer's sample interval: the DC440 samples at 400 MS/s.
+constexpr double RECORD_NS_PER_SAMPLE = 2.5;
+
 // True when 1 <= samples_per_segment <= slots_per_pulse <= RECORD_SLOTS_MAX
 // and 1 <= segments_per_file <= 1,000,000.
 bool record_layout_valid(const RecordLayout& layout);

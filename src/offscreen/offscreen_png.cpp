@@ -1,5 +1,4 @@
-// Off-screen rendering (EGL) of the window, the FoM plot and the band
-// pictures into PNG files.
+// Off-screen rendering (EGL) of the window into a PNG file.
 // Reads what display reads; writes viewed_pulse (its wrap) and frames_drawn.
 #include "offscreen/offscreen_png.h"
 
@@ -11,7 +10,6 @@
 
 #include "core/format.h"
 #include "core/text_file.h"
-#include "display/fom_plot.h"
 #include "display/main_screen.h"
 #include "offscreen/offscreen_context.h"
 
@@ -19,15 +17,11 @@ namespace {
 
 constexpr int MAX_PICTURE_WIDTH = WINDOW_WIDTH;
 constexpr int MAX_PICTURE_HEIGHT = WINDOW_HEIGHT;
-static_assert(FOM_PLOT_WIDTH <= MAX_PICTURE_WIDTH && FOM_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
-static_assert(PSD_PLOT_WIDTH <= MAX_PICTURE_WIDTH && PSD_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
-static_assert(BANDS_PLOT_WIDTH <= MAX_PICTURE_WIDTH && BANDS_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
-static_assert(HIST_PLOT_WIDTH <= MAX_PICTURE_WIDTH && HIST_PLOT_HEIGHT <= MAX_PICTURE_HEIGHT);
 constexpr int RGB_BYTES = 3;
 
 // The RGB copy of the frame read back from the context. Static storage sized
-// for the largest picture: a picture is made once or twice per run, and its
-// pixels need no allocation.
+// for the window: its picture is made at most once per run, and its pixels
+// need no allocation.
 unsigned char picture[MAX_PICTURE_WIDTH * MAX_PICTURE_HEIGHT * RGB_BYTES];
 
 // Makes an RGBA context of the picture's size current with the window
@@ -92,43 +86,4 @@ bool save_window_png(const char* path)
         return false;
     display();
     return end_picture(&context, WINDOW_WIDTH, WINDOW_HEIGHT, path);
-}
-
-bool save_fom_plot_png(const FomPlotData& plot, const char* path)
-{
-    OffscreenContext context;
-    if (!begin_picture(FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, &context))
-        return false;
-    draw_fom_plot(plot);
-    return end_picture(&context, FOM_PLOT_WIDTH, FOM_PLOT_HEIGHT, path);
-}
-
-bool save_separation_pngs(const SeparationPlotData& data, const char* psd_path, const char* bands_path,
-                          const char* hist_path)
-{
-    struct Picture {
-        const char* path;
-        int width, height;
-        void (*draw)(const SeparationPlotData&);
-        const char* what;
-    };
-    const Picture pictures[] = {
-        {psd_path, PSD_PLOT_WIDTH, PSD_PLOT_HEIGHT, draw_psd_plot, "PSD heat map"},
-        {bands_path, BANDS_PLOT_WIDTH, BANDS_PLOT_HEIGHT, draw_bands_plot, "Band plot"},
-        {hist_path, HIST_PLOT_WIDTH, HIST_PLOT_HEIGHT, draw_hist_plot, "Band histograms"},
-    };
-    bool all = true;
-    for (const Picture& p : pictures) {
-        OffscreenContext context;
-        if (!begin_picture(p.width, p.height, &context)) {
-            all = false;
-            continue;
-        }
-        p.draw(data);
-        if (end_picture(&context, p.width, p.height, p.path))
-            console_print("%s written to %s\n", p.what, p.path);
-        else
-            all = false;
-    }
-    return all;
 }

@@ -82,9 +82,8 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.method.fit, DEFAULT_FIT_MODEL);
     EXPECT_TRUE(o.calibration.sources.empty());
     EXPECT_EQ(o.calibration.file, "");
-    EXPECT_EQ(o.figures.kinds, FIGURE_PNG);
-    EXPECT_EQ(o.figures.width_cm, 8.6);
-    EXPECT_EQ(o.figures.height_cm, 6.5);
+    EXPECT_EQ(o.figures.kinds, figure_kind_bit(FIGURE_PNG));
+    EXPECT_EQ(o.figures.size_given, 0);
     EXPECT_EQ(o.live.follow, 0);
     EXPECT_EQ(o.live.refresh_seconds, 2.0);
     EXPECT_EQ(o.live.serve_port, 0);
@@ -358,7 +357,8 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
     const std::string& help = p.console.out;
     EXPECT_EQ(help.rfind("usage: tremola-batch [RANGE] [OPTION]...\n", 0), 0u);
     for (const char* shown : {"\n  RANGE ", "\n  --offset N ", "\n  --multiplier M ", "\n  --min-volts V ",
-                              "\n  --max-volts V ", "\n  --scan FROM:TO ", "\n  --png FILE ", "\n  --bands EDGES ",
+                              "\n  --max-volts V ", "\n  --scan FROM:TO ", "\n  --png FILE ", "\n  --figures LIST ",
+                              "\n  --figure-size WxH ", "\n  --bands EDGES ",
                               "\n  --kev-per-volt K ", "\n  --kev-offset E ", "\n  --separate ",
                               "\n  --all-records ", "\n  --data DIR ", "\n  --channel N ", "\n  --out DIR ",
                               "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
@@ -368,7 +368,7 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
     for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
                                "--keep-flagged", "--method", "--pga-gap", "--train-above", "--gatti-weights",
-                               "--fit", "--calibrat", "--figure", "--follow", "--refresh", "--serve"})
+                               "--fit", "--calibrat", "--follow", "--refresh", "--serve"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
@@ -380,6 +380,50 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
     EXPECT_EQ(v.result, BATCH_PARSE_HELP);
     EXPECT_EQ(v.console.out, std::string("tremola-batch ") + TREMOLA_VERSION + "\n");
     EXPECT_EQ(v.console.err, "");
+}
+
+TEST(BatchOptionsTest, FigureKindsAndSize)
+{
+    const Parsed plain = parse({"--png", "run.png"});
+    ASSERT_EQ(plain.result, BATCH_PARSE_RUN) << plain.console.err;
+    EXPECT_EQ(plain.options.figures.kinds, figure_kind_bit(FIGURE_PNG));
+    EXPECT_EQ(plain.options.figures.size_given, 0);
+
+    const struct {
+        const char* kinds;
+        unsigned bits;
+    } lists[] = {
+        {"pdf", figure_kind_bit(FIGURE_PDF)},
+        {"svg,png", figure_kind_bit(FIGURE_SVG) | figure_kind_bit(FIGURE_PNG)},
+        {"png,pdf,svg", figure_kind_bit(FIGURE_PNG) | figure_kind_bit(FIGURE_PDF) | figure_kind_bit(FIGURE_SVG)},
+        {"pdf,pdf", figure_kind_bit(FIGURE_PDF)},
+    };
+    for (const auto& l : lists) {
+        const Parsed p = parse({"--png", "run.png", "--figures", l.kinds});
+        ASSERT_EQ(p.result, BATCH_PARSE_RUN) << l.kinds << ": " << p.console.err;
+        EXPECT_EQ(p.options.figures.kinds, l.bits) << l.kinds;
+    }
+
+    const struct {
+        const char* size;
+        double width, height;
+    } sizes[] = {{"8.6x6", 8.6, 6.0}, {"3x50", 3.0, 50.0}, {"17.8x8", 17.8, 8.0}, {"1e1x12", 10.0, 12.0}};
+    for (const auto& z : sizes) {
+        const Parsed p = parse({"--figure-size", z.size, "--png", "run.png"});
+        ASSERT_EQ(p.result, BATCH_PARSE_RUN) << z.size << ": " << p.console.err;
+        EXPECT_EQ(p.options.figures.size_given, 1);
+        EXPECT_EQ(p.options.figures.size.width_cm, z.width) << z.size;
+        EXPECT_EQ(p.options.figures.size.height_cm, z.height) << z.size;
+    }
+    // The figures take the picture's name.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--figures", "pdf"},
+                                                 std::vector<std::string>{"--figure-size", "10x8"}}) {
+        const Parsed p = parse(args);
+        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+        EXPECT_EQ(p.console.err.rfind("--figures and --figure-size need --png FILE, whose name the figures take.\n", 0),
+                  0u)
+            << p.console.err;
+    }
 }
 
 TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
@@ -421,13 +465,6 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
          }},
         {{"--calibration", "output/calibration.csv"},
          [](const BatchOptions& o) { EXPECT_EQ(o.calibration.file, "output/calibration.csv"); }},
-        {{"--figures", "svg,pdf,svg"},
-         [](const BatchOptions& o) { EXPECT_EQ(o.figures.kinds, FIGURE_PDF | FIGURE_SVG); }},
-        {{"--figure-size", "17.2x2"},
-         [](const BatchOptions& o) {
-             EXPECT_EQ(o.figures.width_cm, 17.2);
-             EXPECT_EQ(o.figures.height_cm, 2.0);
-         }},
         {{"--follow", "--refresh", "0.5", "--serve", "65535"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.live.follow, 1);
@@ -474,14 +511,15 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--calibrate", "line:=x"}, "SOURCE=PATH"},
         {{"--calibrate", "line:5kev=x"}, "SOURCE=PATH"},
         {{"--calibration", ""}, "a file name"},
-        {{"--figures", "png,,pdf"}, "one or more of png, pdf, svg separated by commas"},
-        {{"--figures", "jpg"}, "one or more of png, pdf, svg separated by commas"},
-        {{"--figures", ""}, "one or more of png, pdf, svg separated by commas"},
-        {{"--figure-size", "8.6"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
-        {{"--figure-size", "1.9x5"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
-        {{"--figure-size", "5x40.1"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
-        {{"--figure-size", "5x6x7"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
-        {{"--figure-size", "x6"}, "WxH in cm such as 8.6x6.5, each from 2 to 40"},
+        {{"--figures", "png,,pdf"}, "png, pdf or svg, or several separated by commas such as png,pdf"},
+        {{"--figures", "jpg"}, "png, pdf or svg, or several separated by commas such as png,pdf"},
+        {{"--figures", ""}, "png, pdf or svg, or several separated by commas such as png,pdf"},
+        {{"--figure-size", "8.6"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "2.9x5"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "5x50.1"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "5x6x7"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "x6"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "nanxinf"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
         {{"--refresh", "0"}, "a number of seconds above 0, up to 3600"},
         {{"--refresh", "3601"}, "a number of seconds above 0, up to 3600"},
         {{"--serve", "0"}, "a whole number from 1 to 65535"},

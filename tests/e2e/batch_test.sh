@@ -83,8 +83,8 @@ check "scan: best start 3..20 with FoM above 1" $? "($best)"
 [ -s "output/interpolace__${best_offset}__2_c.csv" ] && [ -s "output_full/interpolace__${best_offset}_2.csv" ]
 check "scan: map files of the best start" $?
 [ "$(/usr/bin/identify -format '%m %wx%h' scan.png)" = "PNG 1024x600" ] &&
-  [ "$(/usr/bin/identify -format '%m %wx%h' scan_fom.png)" = "PNG 640x400" ]
-check "scan: window picture and FoM plot" $?
+  [ "$(/usr/bin/identify -format '%m %wx%h' scan_fom.png)" = "PNG 1016x709" ]
+check "scan: window picture and FoM plot (8.6 x 6 cm at 300 dpi)" $?
 
 # The bands: both tables, the pulses by the line and the three pictures.
 batch --bands 0.05,0.1,0.2,0.4,0.8,1.8 --separate --png bands.png
@@ -98,10 +98,10 @@ read -r gammas neutrons <<< "$by_line"
 [ -n "$gammas" ] && [ "$(wc -l < output/gammas_by_line.awd)" = $((gammas * 100)) ] &&
   [ "$(wc -l < output/neutrons_by_line.awd)" = $((neutrons * 100)) ] && [ "$neutrons" -gt 1000 ]
 check "bands: the pulses by the line, 100 lines each" $? "($by_line)"
-[ "$(/usr/bin/identify -format '%m %wx%h' bands_psd.png)" = "PNG 1024x600" ] &&
-  [ "$(/usr/bin/identify -format '%m %wx%h' bands_bands.png)" = "PNG 640x400" ] &&
-  [ "$(/usr/bin/identify -format '%m %wx%h' bands_hist.png)" = "PNG 1024x600" ]
-check "bands: the three pictures" $?
+[ "$(/usr/bin/identify -format '%m %wx%h' bands_psd.png)" = "PNG 1016x827" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' bands_bands.png)" = "PNG 1016x709" ] &&
+  [ "$(/usr/bin/identify -format '%m %wx%h' bands_hist.png)" = "PNG 1016x1583" ]
+check "bands: the three pictures (8.6 cm wide at 300 dpi)" $?
 
 # Failed writes are not success.
 batch --png "$work/no/such/folder/pic.png"

@@ -23,9 +23,9 @@ dpkg-deb -f "$deb" > "$work/control"
 grep -q "^Version: $version$" "$work/control" && grep -q "^Maintainer: .*<.*@.*>$" "$work/control" &&
   grep -q "^Description: pulse-shape discrimination" "$work/control"
 check "control: version, maintainer, description" $? "$(cat "$work/control")"
-# dpkg-shlibdeps found the libraries the programs link.
+# dpkg-shlibdeps found the libraries the programs link; the figures' font is named.
 depends=$(sed -n 's/^Depends: //p' "$work/control")
-for lib in libc6 libstdc++6 libgsl libglut libegl1 libpng16; do
+for lib in libc6 libstdc++6 libgsl libglut libegl1 libpng16 libcairo2 libfontconfig1 fonts-dejavu-core; do
   [[ "$depends" == *"$lib"* ]]
   check "depends on $lib" $? "($depends)"
 done
@@ -54,6 +54,12 @@ check "installed sample maker" $?
 status=$?
 [ "$status" = 0 ] && grep -q '^FoM: [0-9.]*$' "$work/set/out.txt" && [ ! -s "$work/set/err.txt" ]
 check "installed tremola-batch measures the FoM" $? "(status $status: $(head -3 "$work/set/err.txt"))"
+# Its figures come from the module installed beside it.
+(cd "$work/set" && env -u DISPLAY "$usr/bin/tremola-batch" --bands 0.1,0.4,1.8 --png p.png --figures pdf > out.txt 2> err.txt)
+status=$?
+[ -s "$usr/lib/tremola/tremola-figures.so" ] && [ -s "$work/set/p_psd.pdf" ] && ! grep -q "module" "$work/set/err.txt"
+check "installed tremola-batch writes its figures with the installed module" $? \
+  "(status $status: $(head -3 "$work/set/err.txt"))"
 
 if command -v lintian > /dev/null; then
   lintian --allow-root --fail-on error "$deb" > "$work/lintian.txt" 2>&1
