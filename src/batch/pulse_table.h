@@ -19,6 +19,7 @@ struct TextFile;
 // and, in a table with classes, its class by the separation line (a
 // PulseClass: 0 unclassified, 1 gamma, 2 neutron).
 struct PulseRow {
+    std::uint64_t index;  // 0-based across the measurement, in file order
     std::int32_t file;
     std::int32_t pulse;
     std::uint64_t time_ps;
