@@ -13,8 +13,8 @@ constexpr char WINDOW_RECORD_FOLDER[] = "data";
 constexpr int WINDOW_RECORD_CHANNEL = 1;
 
 // What a record file's path needs beyond its folder's name: "/DC440 Ch", a
-// channel and a number of up to ten characters each, "_", ".awd" and the
-// terminating zero.
+// channel and a number of up to eleven characters each (any int), "_",
+// ".awd" and the terminating zero.
 constexpr std::size_t RECORD_NAME_ROOM = 64;
 
 // The largest number a record file's name carries: nine digits.
