@@ -4,13 +4,9 @@
 // Writes: PulseStore (and the console). Reads no other AppState field.
 #include "input/digitizer_import.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <thread>
 

@@ -89,7 +89,7 @@ bool allocate_source_block(const RecordSource& source, PulseBlock* block)
     if (!record_layout_valid(source.layout) ||
         !allocate_pulse_block(block, source.layout.segments_per_file, source.layout.slots_per_pulse))
         return false;
-    std::fill(block->channel.begin(), block->channel.end(), static_cast<std::uint16_t>(source.channel));
+    std::fill(block->channel.begin(), block->channel.end(), source.channel);
     return true;
 }
 
