@@ -182,9 +182,10 @@ TEST_F(RecordSourceTest, BlocksAreTheMeasuredSamplesOfThePlainReadWithTheirStamp
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Each block first holds a whole file, so that what it leaves is seen.
+        // Each block first holds a whole file, so that what it leaves is seen;
+        // the channel is beyond 16 bits.
         write_file("data/before.awd", record_text(99, 200000, 5));
-        const RecordSource source = awd_record_source(c.layout, 7);
+        const RecordSource source = awd_record_source(c.layout, 70000);
         PulseBlock block;
         ASSERT_TRUE(allocate_source_block(source, &block));
         PlainRead plain(c.layout);
@@ -199,7 +200,7 @@ TEST_F(RecordSourceTest, BlocksAreTheMeasuredSamplesOfThePlainReadWithTheirStamp
         const std::vector<float> raw = raw_of(c.layout, "data/f.awd", plain_carry);
         read_record_block(source, "data/f.awd", &carry, &block, &report);
         plain.read("data/f.awd", &plain_carry);
-        EXPECT_TRUE(block_matches(block, report, plain, raw, 7));
+        EXPECT_TRUE(block_matches(block, report, plain, raw, 70000));
         EXPECT_TRUE(same_carry(carry, plain_carry));
     }
 }
