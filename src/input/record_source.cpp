@@ -98,6 +98,10 @@ void read_record_block(const RecordSource& source, const char* path, RecordCarry
 {
     *report = RecordReport{};
     block->pulses = 0;
+    // A block sized for other files is not read into: it would not hold
+    // their pulses as they are laid out.
+    if (block->slots != source.layout.slots_per_pulse || block->capacity < source.layout.segments_per_file)
+        return;
     source.format->read(source, path, carry, block, report);
 }
 

@@ -63,7 +63,8 @@ bool allocate_source_block(const RecordSource& source, PulseBlock* block);
 // file reached (0 when it could not be opened), each with its samples as
 // measured and as read, its time stamp, channel and number in the file.
 // `carry` is what the file before handed on (RecordCarry{} before the
-// first file), and becomes what this one hands on.
+// first file), and becomes what this one hands on. A block not sized by
+// allocate_source_block for this source is left empty, as is the report.
 void read_record_block(const RecordSource& source, const char* path, RecordCarry* carry, PulseBlock* block,
                        RecordReport* report);
 

@@ -205,6 +205,30 @@ TEST_F(RecordSourceTest, BlocksAreTheMeasuredSamplesOfThePlainReadWithTheirStamp
     }
 }
 
+TEST_F(RecordSourceTest, BlocksSizedForOtherFilesAreNotReadInto)
+{
+    write_file("data/f.awd", record_text(99, 8300));
+    RecordLayout ten_slots;  // 100 pulses of 10 slots: as many floats as 10 pulses of 100
+    ten_slots.samples_per_segment = 10;
+    ten_slots.slots_per_pulse = 10;
+    const RecordSource source = awd_record_source(ten_slots, 1);
+    PulseBlock wide, small;
+    ASSERT_TRUE(allocate_pulse_block(&wide, 10, 100));
+    ASSERT_TRUE(allocate_pulse_block(&small, 50, 10));
+    for (PulseBlock* block : {&wide, &small}) {
+        RecordCarry carry;
+        RecordReport report;
+        read_record_block(source, "data/f.awd", &carry, block, &report);
+        EXPECT_FALSE(report.file.opened);
+        EXPECT_EQ(block->pulses, 0);
+    }
+    RecordLayout refused;
+    refused.samples_per_segment = 101;  // more samples than slots
+    PulseBlock block;
+    EXPECT_FALSE(allocate_source_block(awd_record_source(refused, 1), &block));
+    EXPECT_EQ(block.capacity, 0);
+}
+
 TEST_F(RecordSourceTest, SampleSetBlocksHoldTheWindowsImportedPulsesAndDamagedFilesTheirReports)
 {
     const std::string maker = sample_maker_path();
