@@ -91,7 +91,7 @@ void print_measurement_summary(const Accumulator& t, const MeasurementReport& r)
 {
     console_print("Files read: %d of %d present (%d missing)\n", r.files_read, r.files_listed, r.files_missing);
     console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 "\n", t.pulses, t.bad);
-    if (t.pulses > 0)
+    if (t.pulses > t.flagged)  // the largest maximum of the pulses counted
         console_print("Largest maximum: %f V\n", static_cast<double>(t.largest));
     const double seconds = static_cast<double>(t.span_ms) / MS_PER_SECOND;
     console_print("Measuring time: %.3f s (from the time stamps)\n", seconds);
