@@ -40,6 +40,7 @@ std::uint32_t bits(float v)
 struct PlainRead {
     RecordLayout layout;
     std::vector<float> samples;
+    std::vector<float> raw;  // the samples before the smoothing
     std::vector<std::uint64_t> stamps = std::vector<std::uint64_t>(RECORD_STAMPS);
     RecordFileResult result;
     int pulses = 0;
@@ -58,6 +59,7 @@ struct PlainRead {
             const int filled = p == pulses - 1 && result.samples_placed % per != 0 ? result.samples_placed % per : per;
             std::fill(pulse + filled, pulse + layout.slots_per_pulse, 0.0f);
         }
+        raw = samples;
         smooth_pulses(samples.data(), pulses, layout.slots_per_pulse);
     }
 };
@@ -84,7 +86,7 @@ bool same_carry(const RecordCarry& a, const RecordCarry& b)
 // The block against the plain read: every pulse reached, bit for bit, and
 // what the block says of each.
 ::testing::AssertionResult block_matches(const PulseBlock& block, const RecordReport& report, const PlainRead& plain,
-                                         const std::vector<float>& raw_expected, int channel)
+                                         int channel)
 {
     if (describe(report.file) != describe(plain.result))
         return ::testing::AssertionFailure() << describe(report.file) << "\n vs " << describe(plain.result);
@@ -97,8 +99,8 @@ bool same_carry(const RecordCarry& a, const RecordCarry& b)
         if (bits(block.samples[i]) != bits(plain.samples[i]))
             return ::testing::AssertionFailure() << "sample " << i << ": " << block.samples[i] << " vs "
                                                  << plain.samples[i];
-        if (bits(block.raw[i]) != bits(raw_expected[i]))
-            return ::testing::AssertionFailure() << "raw " << i << ": " << block.raw[i] << " vs " << raw_expected[i];
+        if (bits(block.raw[i]) != bits(plain.raw[i]))
+            return ::testing::AssertionFailure() << "raw " << i << ": " << block.raw[i] << " vs " << plain.raw[i];
     }
     for (int p = 0; p < block.pulses; p++) {
         const std::size_t k = static_cast<std::size_t>(p);
@@ -111,24 +113,6 @@ bool same_carry(const RecordCarry& a, const RecordCarry& b)
     if (block.content != PULSE_WAVEFORMS || !block.has_time)
         return ::testing::AssertionFailure() << "content or stamps";
     return ::testing::AssertionSuccess();
-}
-
-// The samples as read: the plain read's, before smoothing.
-std::vector<float> raw_of(const RecordLayout& layout, const char* path, RecordCarry carry)
-{
-    PlainRead plain(layout);
-    std::vector<std::uint64_t> stamps(RECORD_STAMPS);
-    plain.result = read_record_path_stamped(path, layout, plain.samples.data(), plain.samples.size(), &carry,
-                                            stamps.data());
-    const int per = layout.samples_per_segment;
-    const int pulses = plain.result.opened ? (plain.result.samples_placed + per - 1) / per : 0;
-    for (int p = 0; p < pulses; p++) {
-        float* pulse = &plain.samples[static_cast<std::size_t>(p * layout.slots_per_pulse)];
-        const int filled = p == pulses - 1 && plain.result.samples_placed % per != 0 ? plain.result.samples_placed % per
-                                                                                     : per;
-        std::fill(pulse + filled, pulse + layout.slots_per_pulse, 0.0f);
-    }
-    return plain.samples;
 }
 
 // A record file's text: the section line, `stamps` stamp lines and `lines`
@@ -197,10 +181,9 @@ TEST_F(RecordSourceTest, BlocksAreTheMeasuredSamplesOfThePlainReadWithTheirStamp
         c.make();
         carry.sample_value = plain_carry.sample_value = 0.375f;
         carry.stamp_high = plain_carry.stamp_high = 2;
-        const std::vector<float> raw = raw_of(c.layout, "data/f.awd", plain_carry);
         read_record_block(source, "data/f.awd", &carry, &block, &report);
         plain.read("data/f.awd", &plain_carry);
-        EXPECT_TRUE(block_matches(block, report, plain, raw, 70000));
+        EXPECT_TRUE(block_matches(block, report, plain, 70000));
         EXPECT_TRUE(same_carry(carry, plain_carry));
     }
 }
@@ -260,10 +243,9 @@ TEST_F(RecordSourceTest, SampleSetBlocksHoldTheWindowsImportedPulsesAndDamagedFi
     int differing = 0, reports_differing = 0;
     for (int n = 1; n <= FILE_COUNT; n++) {
         RecordReport report;
-        const RecordCarry before = plain_carry;
         read_record_block(source, record(n).c_str(), &carry, &block, &report);
         plain.read(record(n).c_str(), &plain_carry);
-        if (!block_matches(block, report, plain, raw_of(RecordLayout{}, path, before), 1))
+        if (!block_matches(block, report, plain, 1))
             reports_differing++;
         // The window's store holds zeros where a file gave no pulse.
         const float* window = &app.PulseStore[static_cast<std::size_t>(n - 1) * PULSES_PER_FILE * SAMPLES_PER_PULSE];
