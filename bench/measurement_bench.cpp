@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "analysis/map_files.h"
-#include "batch/measurement.h"
+#include "batch/measurement_pass.h"
 #include "bench_support.h"
 #include "core/app_state.h"
 #include "input/digitizer_import.h"
+#include "input/record_folder.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void BM_PlainMeasurement(benchmark::State& state)
 void BM_Measurement1Thread(benchmark::State& state)
 {
     for (auto _ : state) {
-        MeasurementTotals t;
+        Accumulator t;
         MeasurementReport r;
         run_measurement_pass(pass_of(1), all_numbers, &t, &r);
         benchmark::DoNotOptimize(t.pulses);
@@ -135,7 +136,7 @@ void BM_Measurement1Thread(benchmark::State& state)
 void BM_Measurement2Threads(benchmark::State& state)
 {
     for (auto _ : state) {
-        MeasurementTotals t;
+        Accumulator t;
         MeasurementReport r;
         run_measurement_pass(pass_of(2), all_numbers, &t, &r);
         benchmark::DoNotOptimize(t.pulses);
@@ -165,11 +166,11 @@ bool results_agree()
 {
     PlainTotals plain;
     plain_measurement(all_numbers, &plain);
-    MeasurementTotals one, two;
+    Accumulator one, two;
     MeasurementReport r;
     run_measurement_pass(pass_of(1), all_numbers, &one, &r);
     run_measurement_pass(pass_of(2), all_numbers, &two, &r);
-    const auto same_map = [&](const MeasurementTotals& t) { return std::equal(plain.map.begin(), plain.map.end(), t.map.get()); };
+    const auto same_map = [&](const Accumulator& t) { return std::equal(plain.map.begin(), plain.map.end(), t.map.get()); };
     return same_map(one) && same_map(two) && one.pulses == plain.pulses && two.pulses == plain.pulses &&
            one.bad == plain.bad && two.bad == plain.bad && one.histograms == two.histograms &&
            one.spectrum == two.spectrum;
@@ -186,7 +187,7 @@ long peak_kib()
 bool memory_constant()
 {
     const std::vector<int> first(all_numbers.begin(), all_numbers.begin() + FILE_COUNT);
-    MeasurementTotals t;
+    Accumulator t;
     MeasurementReport r;
     run_measurement_pass(pass_of(2), first, &t, &r);
     const long after_200 = peak_kib();

@@ -21,7 +21,7 @@
 #include "bench_support.h"
 #include "core/app_state.h"
 #include "core/pulse_block.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "plain_quality.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "batch/batch_options.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 
 namespace {
 

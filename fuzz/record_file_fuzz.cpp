@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 
 static void check(bool condition)
 {

@@ -8,12 +8,12 @@
 #include "batch/batch_run.h"
 #include "batch/measurement_run.h"
 #include "batch/run_end.h"
-#include "batch/run_interrupt.h"
+#include "batch/interrupt.h"
 #include "batch/run_record.h"
 #include "core/format.h"
 #include "core/command_line.h"
 #include "core/text_file.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "offscreen/figure_output.h"
 #include "offscreen/offscreen_png.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     }
     run_record_start(argc, argv);
     result_set_begin();
-    watch_run_interrupt();
+    watch_for_interrupt();
     const bool whole = options.measurement.enabled != 0;
     if (!whole)
         note_run_input(window_run_input());
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
                           options.png_path);
     }
     // After Ctrl-C no picture is drawn: the run's files will not be put in place.
-    if (options.png && !run_interrupt_seen() &&
+    if (options.png && !interrupt_requested() &&
         (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
         bool saved = true;
         if (!whole) {

@@ -176,21 +176,16 @@ double map_channels_per_volt(float measurement_range)
 int fill_psd_map(float measurement_range, float* largest)
 {
     psd_map_clear();
-    const double channels_per_volt = map_channels_per_volt(measurement_range);
-    float running_max = app.pulse_max[0];
+    // The running maximum starts at the first pulse's.
+    *largest = app.pulse_max[0];
     int bad = 0;
-    for (int k = 0; k < PULSE_COUNT; k++) {
-        const float max = app.pulse_max[k];
-        int row, column;
-        const MapPlace c = place_in_map(max, app.pulse_ratio[k], channels_per_volt, &row, &column);
-        if (c == PULSE_IN_MAP)
-            psd_map_add(row, column);
-        else if (c == PULSE_BAD)
-            bad++;
-        if (max > running_max)
-            running_max = max;
-    }
-    *largest = running_max;
+    walk_map_places(app.pulse_max, app.pulse_ratio, nullptr, PULSE_COUNT, map_channels_per_volt(measurement_range),
+                    largest, [&bad](int, MapPlace place, int row, int column) {
+                        if (place == PULSE_IN_MAP)
+                            psd_map_add(row, column);
+                        else if (place == PULSE_BAD)
+                            bad++;
+                    });
     return bad;
 }
 

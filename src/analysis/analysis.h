@@ -5,6 +5,8 @@
 // its occupied list), and the two map files through map_files.h.
 #pragma once
 
+#include <cstdint>
+
 // Runs the whole analysis with the given tail start and ratio multiplier.
 // Prints "zpracovani_integrace", "Maximum pro vsechny vlny: %f", the map
 // writers' lines and "Pocet vadnych pulsu: %d". Returns whether both map
@@ -47,3 +49,26 @@ MapPlace place_in_map(float max, float ratio, double channels_per_volt, int* row
 
 // Map columns per volt of pulse maximum for a measurement range.
 double map_channels_per_volt(float measurement_range);
+
+// How every run counts measured pulses into a map: in pulse order, each
+// pulse's place goes to visit(k, place, row, column), and *largest is
+// raised to each maximum above it. With `flags` (null, or one per pulse) a
+// pulse with a flag set is passed over, neither visited nor counted in the
+// largest maximum. The window's analysis run and the sums of a whole
+// measurement (analysis/accumulator.h) both count this way.
+template <class Visit>
+inline void walk_map_places(const float* max, const float* ratio, const std::uint8_t* flags, int count,
+                            double channels_per_volt, float* largest, Visit visit)
+{
+    float running_max = *largest;
+    for (int k = 0; k < count; k++) {
+        if (flags != nullptr && flags[k] != 0)
+            continue;
+        int row, column;
+        const MapPlace place = place_in_map(max[k], ratio[k], channels_per_volt, &row, &column);
+        visit(k, place, row, column);
+        if (max[k] > running_max)
+            running_max = max[k];
+    }
+    *largest = running_max;
+}

@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "core/format.h"
 #include "input/pulse_cache.h"
+#include "input/record_folder.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void note_cache_hides_records()
 {
     for (int number = 1; number <= FILE_COUNT; number++) {
         char name[NAME_BUFFER_SIZE];
-        format_name(name, "data/DC440 Ch1_%d.awd", number);
+        record_file_path(name, sizeof name, WINDOW_RECORD_FOLDER, WINDOW_RECORD_CHANNEL, number);
         std::error_code ec;
         if (!std::filesystem::exists(name, ec))
             continue;

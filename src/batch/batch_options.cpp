@@ -21,7 +21,7 @@
 #include "batch/pulse_table.h"
 #include "core/command_line.h"
 #include "core/format.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 
 const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT] = {
     "auto", "awd", "compass-bin", "compass-csv", "wavedump", "wavedump-ascii", "abcd-adw", "abcd-ade",

@@ -16,12 +16,14 @@
 #include "analysis/result_files.h"
 #include "batch/band_report.h"
 #include "batch/measurement.h"
+#include "batch/measurement_pass.h"
 #include "batch/pulse_table.h"
-#include "batch/run_interrupt.h"
+#include "batch/interrupt.h"
 #include "batch/run_record.h"
 #include "core/format.h"
 #include "core/command_line.h"
 #include "core/text_file.h"
+#include "input/record_folder.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ MeasurementPass make_pass(const BatchOptions& o, int first_offset, int offset_co
 }
 
 // Writes the two map files and the spectrum; prints their names.
-bool write_measurement_files(const BatchOptions& o, int offset, const MeasurementTotals& t)
+bool write_measurement_files(const BatchOptions& o, int offset, const Accumulator& t)
 {
     const MeasurementOptions& m = o.measurement;
     char name[64];
@@ -94,18 +96,6 @@ bool write_measurement_files(const BatchOptions& o, int offset, const Measuremen
     return maps_written && spectrum_written;
 }
 
-void print_summary(const MeasurementTotals& t, const MeasurementReport& r)
-{
-    console_print("Files read: %d of %d present (%d missing)\n", r.files_read, r.files_listed, r.files_missing);
-    console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 "\n", t.pulses, t.bad);
-    if (t.pulses > 0)
-        console_print("Largest maximum: %f V\n", static_cast<double>(t.largest));
-    const double seconds = static_cast<double>(r.span_ms) / 1000.0;
-    console_print("Measuring time: %.3f s (from the time stamps)\n", seconds);
-    if (seconds > 0.0)
-        console_print("Pulses per second of the measurement: %.1f\n", static_cast<double>(t.pulses) / seconds);
-}
-
 bool make_output_folders(const MeasurementOptions& m)
 {
     for (const char* folder : {"output", "output_full"}) {
@@ -136,10 +126,10 @@ bool close_pulse_table(PulseTable* table, bool complete)
 }
 
 // One pass; false when it was interrupted (after saying so).
-bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, MeasurementTotals* totals,
+bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accumulator* totals,
               MeasurementReport* report)
 {
-    if (!run_interrupt_seen() && run_measurement_pass(pass, numbers, totals, report))
+    if (!interrupt_requested() && run_measurement_pass(pass, numbers, totals, report))
         return true;
     console_error("Interrupted: the measurement was not read to its end; no result files were written.\n");
     return false;
@@ -151,22 +141,23 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
     const MeasurementOptions& m = o.measurement;
     std::vector<int> numbers;
+    char names[RECORD_NAME_ROOM];
+    record_name_pattern(names, sizeof names, m.channel);
     if (!list_record_numbers(m.data_dir, m.channel, &numbers)) {
         console_error("Can't read the data folder \"%s\".\n", m.data_dir);
         return EXIT_BAD_ARGUMENTS;
     }
     if (numbers.empty()) {
-        console_error("No record files \"DC440 Ch%d_N.awd\" in the data folder \"%s\": nothing to measure.\n",
-                      m.channel, m.data_dir);
+        console_error("No record files \"%s\" in the data folder \"%s\": nothing to measure.\n", names, m.data_dir);
         return EXIT_BAD_ARGUMENTS;
     }
     if (!make_output_folders(m))
         return EXIT_WRITE_FAILED;
     const int threads = thread_count(m);
-    console_print("Measurement: record files DC440 Ch%d_N.awd in %s, N = 1..%d, %d thread%s\n", m.channel,
-                  m.data_dir, numbers.back(), threads, threads == 1 ? "" : "s");
+    console_print("Measurement: record files %s in %s, N = 1..%d, %d thread%s\n", names, m.data_dir,
+                  numbers.back(), threads, threads == 1 ? "" : "s");
 
-    MeasurementTotals totals;
+    Accumulator totals;
     MeasurementReport report;
     int offset = o.integration_offset;
     bool scan_written = true;
@@ -179,7 +170,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         begin_fom_scan(o.scan_from, o.scan_to, o.ratio_multiplier, o.band, scan);
         static RatioHistogram histogram;
         for (int s = 0; s < count; s++) {
-            if (!measurement_histogram(totals, s, o.ratio_multiplier, &histogram))
+            if (!accumulator_ratio_histogram(totals, s, &histogram))
                 warn_histogram_held(o.scan_from + s);
             add_fom_scan_row(o.scan_from + s, fit_figure_of_merit(histogram), scan);
         }
@@ -212,7 +203,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         return EXIT_INTERRUPTED;
     note_run_input(measurement_run_input(m, report, numbers.back(), totals.pulses, threads));
 
-    print_summary(totals, report);
+    print_measurement_summary(totals, report);
     bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
     int status = EXIT_BATCH_DONE;
     if (o.scan) {
@@ -220,7 +211,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             status = EXIT_NO_TWO_PEAKS;
     } else {
         static RatioHistogram histogram;
-        if (!measurement_histogram(totals, 0, o.ratio_multiplier, &histogram))
+        if (!accumulator_ratio_histogram(totals, 0, &histogram))
             warn_histogram_held(offset);
         const FomResult result = fit_figure_of_merit(histogram);
         print_fom_result(result, offset, o.ratio_multiplier, o.band);
@@ -251,7 +242,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             line_pass.table = m.pulses ? &table : nullptr;
             line_pass.line = &separation.line;
             line_pass.by_line = by_line.get();
-            MeasurementTotals line_totals;
+            Accumulator line_totals;
             MeasurementReport line_report;
             const bool line_complete = run_pass(line_pass, numbers, &line_totals, &line_report);
             if (m.pulses)

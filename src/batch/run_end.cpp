@@ -4,7 +4,7 @@
 
 #include "batch/batch_run.h"
 #include "batch/measurement_run.h"
-#include "batch/run_interrupt.h"
+#include "batch/interrupt.h"
 #include "batch/run_record.h"
 #include "core/command_line.h"
 #include "core/format.h"
@@ -22,7 +22,7 @@ void say_abandoned(const char* why)
 
 int finish_run(const BatchOptions& o, const FomScan& scan, int status)
 {
-    if (status == EXIT_INTERRUPTED || run_interrupt_seen()) {
+    if (status == EXIT_INTERRUPTED || interrupt_requested()) {
         result_set_abandon();
         if (status != EXIT_INTERRUPTED)
             say_abandoned("Interrupted");
@@ -44,7 +44,7 @@ int finish_run(const BatchOptions& o, const FomScan& scan, int status)
     }
     // Ctrl-C up to here still leaves the run before whole; the renames that
     // follow are not stopped half way.
-    if (run_interrupt_seen()) {
+    if (interrupt_requested()) {
         result_set_abandon();
         say_abandoned("Interrupted");
         return EXIT_INTERRUPTED;

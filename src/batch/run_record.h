@@ -19,7 +19,8 @@
 
 #include "batch/batch_options.h"
 #include "batch/fom_scan.h"
-#include "batch/measurement.h"
+#include "batch/measurement_options.h"
+#include "batch/measurement_report.h"
 #include "batch/run_setting.h"
 
 // The record's name, below the output folder (--out with --all-records,

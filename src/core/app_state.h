@@ -1,7 +1,12 @@
 // The one global state record of Tremola and the constants that size it.
 // Every routine of the program reads and writes the fields of `app`; the table
-// in each field's comment says which routines write it. One thread only: GLUT
-// calls the callbacks one at a time, so no field needs a lock.
+// in each field's comment says which routines write it. GLUT calls the
+// callbacks one at a time on the main thread, so no field needs a lock. The
+// one other thread is start-up's: while the main thread reads the first part
+// of PulseStore, a second one reads the rest (the cache's second half, or
+// record files 101 to 199) into its own elements and nothing else, and the
+// main thread joins it before it reads those elements or prints a line that
+// depends on them.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +38,6 @@ constexpr double SPECTRUM_CHANNELS_PER_VOLT = 2048.0;
 // A pulse whose maximum is at or above this single-precision value is bad.
 // Always compared as float: `pulse_max < AMPLITUDE_LIMIT`, never against 1.8.
 constexpr float AMPLITUDE_LIMIT = 1.8f;
-
-// Text buffers of format_name and format_short_name.
-constexpr int NAME_BUFFER_SIZE = 50;
-constexpr int SHORT_NAME_BUFFER_SIZE = 40;
-// The longest "%d" text: "-2147483648". Buffers that must hold any int are
-// sized with it.
-constexpr int INT_TEXT_MAX = 11;
-static_assert(INT_TEXT_MAX == std::numeric_limits<int>::digits10 + 2, "every digit of an int and its sign");
 
 // Settings that start-up and the keys give.
 constexpr float DEFAULT_MEASUREMENT_RANGE = 2.0f;  // volts, with no argument
@@ -156,10 +153,6 @@ struct AppState {
 // zero-initialised storage, so the pages of psd_map that are never written
 // are never given memory.
 extern AppState app;
-
-// Puts every field back to its start value: used by the tests before each
-// case. The map is cleared through its list of occupied cells.
-void reset_app_state();
 
 // The state's invariants: every documented range above (the analysis and
 // view settings, the measurement range, show_analysis, the mouse read-out,

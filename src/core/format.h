@@ -3,8 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 
-#include "core/app_state.h"
+// Text buffers of format_name and format_short_name.
+constexpr int NAME_BUFFER_SIZE = 50;
+constexpr int SHORT_NAME_BUFFER_SIZE = 40;
+// The longest "%d" text: "-2147483648". Buffers that must hold any int are
+// sized with it.
+constexpr int INT_TEXT_MAX = 11;
+static_assert(INT_TEXT_MAX == std::numeric_limits<int>::digits10 + 2, "every digit of an int and its sign");
 
 // printf-style formatting into a caller's buffer of `size` bytes. Never writes
 // past the buffer: a text that does not fit is cut to size - 1 characters.

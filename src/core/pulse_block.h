@@ -42,7 +42,7 @@ struct PulseBlock {
     std::vector<float> samples;            // capacity * slots volts, pulse k at k * slots: as measured
     std::vector<float> raw;                // the same slots as read, before smoothing (quality checks)
     std::vector<std::uint64_t> time_ps;    // time stamp in picoseconds, 0 where the format gives none
-    std::vector<std::uint16_t> channel;    // the digitizer's channel
+    std::vector<std::int32_t> channel;     // the digitizer's channel, as the files or their names give it
     std::vector<std::uint32_t> digitizer_flags;  // the format's own per-pulse flags (CoMPASS), else 0
     std::vector<std::uint8_t> flags;       // PULSE_FLAG_* bits found so far
     std::vector<float> charge_short;       // PULSE_CHARGES: the short-gate charge (ADC charge units)

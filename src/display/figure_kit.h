@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "display/figure_file.h"
+#include "display/figure_types.h"
 #include "display/palette.h"
 
 // Text sizes (points) and strokes (points) of every figure.

@@ -15,7 +15,7 @@
 #include "analysis/analysis.h"
 #include "analysis/result_files.h"
 #include "core/app_state.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "support/test_support.h"
 
 namespace {

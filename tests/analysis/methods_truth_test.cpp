@@ -14,7 +14,7 @@
 #include "analysis/analysis.h"
 #include "analysis/psd_methods.h"
 #include "analysis/separation.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "support/test_support.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "analysis/separation.h"
 #include "core/app_state.h"
 #include "core/pulse_block.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "support/test_support.h"
 
 namespace {

@@ -15,15 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "analysis/accumulator.h"
 #include "analysis/analysis.h"
 #include "analysis/figure_of_merit.h"
 #include "analysis/map_files.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/measurement.h"
+#include "batch/measurement_pass.h"
 #include "batch/pulse_table.h"
 #include "core/app_state.h"
+#include "input/awd_reader.h"
 #include "input/digitizer_import.h"
+#include "input/record_folder.h"
+#include "input/record_source.h"
 #include "support/test_support.h"
 
 namespace {
@@ -102,6 +107,35 @@ protected:
     static inline Console window_console;
 };
 
+// One file read through the record source and measured, as a pass does.
+struct MeasuredFile {
+    RecordSource source;
+    PulseBlock block;
+    std::vector<float> max, min, ratio;
+    std::vector<int> max_index;
+
+    explicit MeasuredFile(const RecordLayout& layout) : source(awd_record_source(layout, 1))
+    {
+        allocate_source_block(source, &block);
+        const std::size_t n = static_cast<std::size_t>(layout.segments_per_file);
+        max.assign(n, 0.0f);
+        min.assign(n, 0.0f);
+        ratio.assign(n, 0.0f);
+        max_index.assign(n, 0);
+    }
+    RecordFileResult read(const char* path, RecordCarry* carry)
+    {
+        RecordReport report;
+        read_record_block(source, path, carry, &block, &report);
+        return report.file;
+    }
+    void measure(int offset, int multiplier)
+    {
+        measure_pulse_block(block.samples.data(), block.pulses, block.slots, offset, multiplier,
+                            PulseMeasures{max.data(), min.data(), max_index.data(), ratio.data()});
+    }
+};
+
 std::uint32_t bits(float v)
 {
     std::uint32_t b;
@@ -123,8 +157,7 @@ TEST_F(MeasurementTest, EveryPulseOfFiles1To200IsTheWindowProgramsBitForBit)
     if (!make_damaged_set())
         GTEST_SKIP() << "TREMOLA_SAMPLE_MAKER is not set";
     import_quietly();
-    FilePulses file;
-    allocate_file_pulses(RecordLayout{}, &file);
+    MeasuredFile file{RecordLayout{}};
     const double channels_per_volt = map_channels_per_volt(DEFAULT_MEASUREMENT_RANGE);
     for (const Setting& s : SETTINGS) {
         SCOPED_TRACE("offset " + std::to_string(s.offset) + " multiplier " + std::to_string(s.multiplier));
@@ -133,15 +166,15 @@ TEST_F(MeasurementTest, EveryPulseOfFiles1To200IsTheWindowProgramsBitForBit)
         int differing = 0;
         for (int n = 1; n <= FILE_COUNT; n++) {
             const std::string path = "data/DC440 Ch1_" + std::to_string(n) + ".awd";
-            read_measured_file(path.c_str(), &file, &carry);
-            measure_file(&file, s.offset, s.multiplier);
+            file.read(path.c_str(), &carry);
+            file.measure(s.offset, s.multiplier);
             // A short file's pulses that no line reached are zeros in the
             // window's store and not pulses of the measurement.
             if (n == 12)
-                ASSERT_TRUE(file.pulses > 40 && file.pulses < 50) << file.pulses;
+                ASSERT_TRUE(file.block.pulses > 40 && file.block.pulses < 50) << file.block.pulses;
             else
-                ASSERT_EQ(file.pulses, PULSES_PER_FILE);
-            for (int p = 0; p < file.pulses; p++) {
+                ASSERT_EQ(file.block.pulses, PULSES_PER_FILE);
+            for (int p = 0; p < file.block.pulses; p++) {
                 const int k = (n - 1) * PULSES_PER_FILE + p;
                 int row_a = -1, column_a = -1, row_b = -1, column_b = -1;
                 const MapPlace a = place_in_map(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row_a, &column_a);
@@ -190,14 +223,14 @@ TEST_F(MeasurementTest, SumsAreTheWindowsMapAndHistogramForAnyNumberOfThreads)
         std::vector<std::uint64_t> first_map;
         for (const int threads : {1, 2, 3}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
-            MeasurementTotals totals;
+            Accumulator totals;
             MeasurementReport report;
             MeasurementPass pass = pass_of(threads, s.offset, s.multiplier);
             pass.bands = &edges;
             ASSERT_TRUE(run_measurement_pass(pass, numbers, &totals, &report));
             EXPECT_FALSE(report.interrupted);
             EXPECT_EQ(report.files_read, 200);
-            EXPECT_EQ(report.span_ms, window_span_ms);
+            EXPECT_EQ(totals.span_ms, window_span_ms);
             EXPECT_EQ(totals.pulses, static_cast<std::uint64_t>(PULSE_COUNT));
             EXPECT_EQ(totals.bad, static_cast<std::uint64_t>(bad));
             EXPECT_EQ(bits(totals.largest), bits(largest));
@@ -262,21 +295,19 @@ TEST_F(MeasurementTest, FilesOfOtherLayoutsAndShortFilesGiveThePulsesTheyReach)
         for (int i = 0; i < c.lines; i++)
             text += "-0." + std::to_string(100 + i % 50) + "\r\n";
         write_file("data/f.awd", text);
-        FilePulses file;
-        allocate_file_pulses(layout, &file);
+        MeasuredFile file{layout};
         RecordCarry carry;
-        const RecordFileResult r = read_measured_file("data/f.awd", &file, &carry);
+        const RecordFileResult r = file.read("data/f.awd", &carry);
         EXPECT_TRUE(r.opened);
-        EXPECT_EQ(file.pulses, c.pulses);
-        measure_file(&file, 16, 2);
-        for (int p = 0; p < file.pulses; p++)
+        EXPECT_EQ(file.block.pulses, c.pulses);
+        file.measure(16, 2);
+        for (int p = 0; p < file.block.pulses; p++)
             EXPECT_GT(file.max[p], 0.09f);
     }
-    FilePulses file;
-    allocate_file_pulses(layout, &file);
+    MeasuredFile file{layout};
     RecordCarry carry;
-    EXPECT_FALSE(read_measured_file("data/none.awd", &file, &carry).opened);
-    EXPECT_EQ(file.pulses, 0);
+    EXPECT_FALSE(file.read("data/none.awd", &carry).opened);
+    EXPECT_EQ(file.block.pulses, 0);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/figure_file.h"
 #include "display/figure_kit.h"
 
 namespace {

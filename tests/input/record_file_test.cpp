@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "support/test_support.h"
 
 namespace {

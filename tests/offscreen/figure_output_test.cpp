@@ -15,7 +15,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "display/figure_separation.h"
-#include "input/digitizer_import.h"
+#include "input/awd_reader.h"
 #include "offscreen/figure_output.h"
 #include "support/figure_support.h"
 #include "support/test_support.h"

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/app_reset.h"  // the fixture's reset, which tests also call between cases
+
 // Every test that touches AppState or files derives from this fixture. It
 // puts AppState back to its start values, makes a fresh working folder with
 // the three folders the program uses, and changes into it for the test.

@@ -1,0 +1,307 @@
+// A pass over a whole measurement: worker threads read and measure the
+// files, an in-order walk behind them reports and puts the carry right.
+// Reads and writes no AppState field.
+//
+// Workers take the files in number order from a shared counter, read each
+// through the record source with an unknown carry (what a file hands the
+// next: the repeated sample value and the stamp numbers), measure it and add
+// it to their own sums. The calling thread walks the files in order behind
+// them: it reports each file, keeps the true carry, and reads again, with
+// that carry, the rare file whose reading used it (the record source's
+// carry rule); only such a file's pulses are left to it. Every sum is of
+// integers, so the sums do not depend on which thread read a file.
+#include "batch/measurement_pass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "analysis/analysis.h"
+#include "analysis/result_files.h"
+#include "batch/interrupt.h"
+#include "input/record_folder.h"
+
+namespace {
+
+// Files read ahead of the in-order walk at most: the memory of the walk's
+// bookkeeping stays fixed however long the measurement.
+constexpr int RING_SLOTS = 1024;
+
+// With a pulse table each slot holds a file's rows: fewer slots for longer
+// files, but at least this many per thread.
+constexpr int TABLE_RING_ROWS = 1 << 16;
+constexpr int TABLE_RING_SLOTS_PER_THREAD = 4;
+
+// A thread's buffers: one file's pulses and their measures, sized once.
+struct FileBuffers {
+    PulseBlock block;
+    std::vector<float> max, min, ratio;
+    std::vector<int> max_index;
+    std::vector<char> path;
+};
+
+void allocate_buffers(const RecordSource& source, const char* data_dir, FileBuffers* b)
+{
+    allocate_source_block(source, &b->block);
+    const std::size_t n = static_cast<std::size_t>(b->block.capacity);
+    b->max.assign(n, 0.0f);
+    b->min.assign(n, 0.0f);
+    b->ratio.assign(n, 0.0f);
+    b->max_index.assign(n, 0);
+    b->path.assign(std::strlen(data_dir) + RECORD_NAME_ROOM, '\0');
+}
+
+const char* file_path(const MeasurementPass& pass, int number, FileBuffers* b)
+{
+    record_file_path(b->path.data(), b->path.size(), pass.data_dir, pass.channel, number);
+    return b->path.data();
+}
+
+// Measures a read file at every tail start of the pass and adds it to *sums;
+// `rows` (null, or room for the file's pulses) gets the table's rows of the
+// first tail start, all but their index, which only the walk knows.
+void count_file(const MeasurementPass& pass, int number, FileBuffers* b, Accumulator* sums, PulseRow* rows)
+{
+    const PulseBlock& block = b->block;
+    const PulseMeasures out{b->max.data(), b->min.data(), b->max_index.data(), b->ratio.data()};
+    const MeasuredPulses measured{block.pulses, b->max.data(), b->ratio.data(), block.flags.data()};
+    for (int s = 0; s < pass.offset_count; s++) {
+        measure_pulse_block(block.samples.data(), block.pulses, block.slots, pass.first_offset + s,
+                            pass.ratio_multiplier, out);
+        accumulator_add(sums, s, measured);
+        if (s != 0 || rows == nullptr)
+            continue;
+        const double channels_per_volt = map_channels_per_volt(pass.measurement_range);
+        for (int k = 0; k < block.pulses; k++) {
+            const std::size_t i = static_cast<std::size_t>(k);
+            int row, column;
+            const MapPlace c = place_in_map(b->max[i], b->ratio[i], channels_per_volt, &row, &column);
+            const bool in_map = c == PULSE_IN_MAP;
+            const PulseClass pulse_class =
+                pass.line != nullptr ? classify_pulse(b->max[i], b->ratio[i], *pass.line) : PULSE_UNCLASSIFIED;
+            rows[k] = PulseRow{0, number, block.pulse_in_file[i], block.time_ps[i], b->max[i], b->ratio[i],
+                               in_map ? row : -1, in_map ? column : -1, static_cast<std::uint8_t>(c != PULSE_BAD),
+                               static_cast<std::uint8_t>(pulse_class)};
+        }
+    }
+}
+
+// One file between a worker and the in-order walk.
+struct RingSlot {
+    RecordReport report;
+    RecordCarry carry_out;       // the carry after the file, read with a zero carry
+    bool counted;                // the worker's read stands whatever the true carry: it is in the worker's sums
+    std::vector<PulseRow> rows;  // with a pulse table or the pulses by the line: the file's rows
+    std::vector<float> samples;  // with the pulses by the line: the file's samples
+    bool ready;
+};
+
+// The pass's shared state. The mutex guards `ready` of the slots and `walked`.
+struct PassShared {
+    const MeasurementPass* pass;
+    RecordSource source;
+    const std::vector<int>* numbers;
+    int threads;
+    std::atomic<int> next{0};
+    std::atomic<std::uint64_t> bytes{0};  // for the progress line: what the workers read
+    std::atomic<int> files_done{0};
+    std::atomic<std::uint64_t> pulses_done{0};
+    std::mutex mutex;
+    std::condition_variable file_done;  // a worker finished a file
+    std::condition_variable slot_free;  // the walk passed a file
+    int walked = 0;                     // files the walk has passed
+    std::vector<RingSlot> ring;
+    int ring_slots;
+};
+
+void worker(PassShared* shared, Accumulator* sums)
+{
+    const MeasurementPass& pass = *shared->pass;
+    FileBuffers buffers;
+    allocate_buffers(shared->source, pass.data_dir, &buffers);
+    const PulseBlock& block = buffers.block;
+    const int count = static_cast<int>(shared->numbers->size());
+    for (;;) {
+        const int i = shared->next.fetch_add(1);
+        if (i >= count || interrupt_requested())
+            return;
+        {
+            std::unique_lock lock(shared->mutex);
+            if (i >= shared->walked + shared->ring_slots && !interrupt_requested()) {
+                // The ring is full: wake the walk, which may sleep until its
+                // next progress tick, and go on once half the ring is free,
+                // not at the first free slot, which would switch threads for
+                // every file from here on.
+                shared->file_done.notify_one();
+                shared->slot_free.wait(lock, [&] {
+                    return i < shared->walked + shared->ring_slots / 2 || interrupt_requested();
+                });
+            }
+        }
+        if (interrupt_requested())
+            return;
+        const int number = (*shared->numbers)[static_cast<std::size_t>(i)];
+        RecordCarry carry;
+        RecordReport report;
+        read_record_block(shared->source, file_path(pass, number, &buffers), &carry, &buffers.block, &report);
+        // The slot is this worker's until the walk has passed file i.
+        RingSlot& slot = shared->ring[static_cast<std::size_t>(i % shared->ring_slots)];
+        const bool counted = !carry_used(report.file);
+        if (counted) {
+            count_file(pass, number, &buffers, sums, slot.rows.empty() ? nullptr : slot.rows.data());
+            if (pass.by_line != nullptr)
+                std::copy_n(block.samples.begin(),
+                            static_cast<std::size_t>(block.pulses) * static_cast<std::size_t>(block.slots),
+                            slot.samples.begin());
+        }
+        shared->bytes.fetch_add(report.file.bytes);
+        shared->files_done.fetch_add(1);
+        shared->pulses_done.fetch_add(static_cast<std::uint64_t>(report.pulses));
+        {
+            std::lock_guard lock(shared->mutex);
+            slot.report = report;
+            slot.carry_out = carry;
+            slot.counted = counted;
+            slot.ready = true;
+        }
+        // Only the walk waits for it. It walks every file that is ready each
+        // time it wakes, so waking it for each file would cost a switch of
+        // threads per file; it wakes at its progress ticks, when the ring
+        // is full, and for the last files.
+        if (i >= count - shared->threads)
+            shared->file_done.notify_one();
+    }
+}
+
+}  // namespace
+
+bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accumulator* sums,
+                          MeasurementReport* report)
+{
+    *report = MeasurementReport{};
+    const AccumulatorSettings settings{pass.measurement_range, pass.ratio_multiplier, pass.band, pass.offset_count,
+                                       pass.map, pass.bands};
+    accumulator_init(sums, settings);
+    const int count = static_cast<int>(numbers.size());
+    report->files_listed = count;
+    const int threads = pass.threads < 1 ? 1 : pass.threads;
+
+    PassShared shared;
+    shared.pass = &pass;
+    shared.source = awd_record_source(pass.layout, pass.channel);
+    if (pass.format != nullptr)
+        shared.source.format = pass.format;
+    shared.numbers = &numbers;
+    shared.threads = threads;
+    // The pulses by the line need the files' samples as well as their rows.
+    const int segments = pass.layout.segments_per_file;
+    const bool with_rows = pass.table != nullptr || pass.by_line != nullptr;
+    shared.ring_slots = !with_rows ? RING_SLOTS
+                                   : std::clamp(TABLE_RING_ROWS / segments, TABLE_RING_SLOTS_PER_THREAD * threads,
+                                                RING_SLOTS);
+    shared.ring.assign(static_cast<std::size_t>(shared.ring_slots), RingSlot{});
+    for (RingSlot& slot : shared.ring) {
+        if (with_rows)
+            slot.rows.resize(static_cast<std::size_t>(segments));
+        if (pass.by_line != nullptr)
+            slot.samples.resize(static_cast<std::size_t>(segments) *
+                                static_cast<std::size_t>(pass.layout.slots_per_pulse));
+    }
+    std::vector<Accumulator> worker_sums(static_cast<std::size_t>(threads));
+    for (Accumulator& s : worker_sums)
+        accumulator_init(&s, settings);
+
+    std::vector<std::thread> pool;
+    for (int w = 0; w < threads; w++)
+        pool.emplace_back(worker, &shared, &worker_sums[static_cast<std::size_t>(w)]);
+
+    // The in-order walk: reports, the true carry, the files read again.
+    // The progress line counts what the workers finished, which runs ahead.
+    ProgressLine progress;
+    progress_start(&progress, pass.progress);
+    const auto tick = [&] {
+        progress_tick(&progress, shared.files_done.load(), count, shared.pulses_done.load(), shared.bytes.load());
+    };
+    FileBuffers again;
+    allocate_buffers(shared.source, pass.data_dir, &again);
+    RecordCarry carry;
+    std::uint64_t pulses_walked = 0;  // the table's index of the next pulse
+    for (int i = 0; i < count; i++) {
+        RingSlot& ring_slot = shared.ring[static_cast<std::size_t>(i % shared.ring_slots)];
+        RecordReport file;
+        RecordCarry carry_out;
+        bool counted;
+        {
+            std::unique_lock lock(shared.mutex);
+            while (!ring_slot.ready && !interrupt_requested()) {
+                shared.file_done.wait_for(lock, PROGRESS_INTERVAL);
+                tick();
+            }
+            if (!ring_slot.ready)
+                break;
+            file = ring_slot.report;
+            carry_out = ring_slot.carry_out;
+            counted = ring_slot.counted;
+            ring_slot.ready = false;
+        }
+        const int number = numbers[static_cast<std::size_t>(i)];
+        const RecordGap gap = record_gap_before(numbers, static_cast<std::size_t>(i));
+        const bool missing = gap.to >= gap.from;
+        if (!pass.quiet && (missing || record_file_has_news(pass.layout, file.file)))
+            progress_clear(&progress);
+        if (missing) {
+            report->files_missing += gap.to - gap.from + 1;
+            if (!pass.quiet)
+                report_missing_records(pass.data_dir, pass.channel, gap);
+        }
+        const char* path = file_path(pass, number, &again);
+        PulseRow* rows = ring_slot.rows.empty() ? nullptr : ring_slot.rows.data();
+        const float* samples = ring_slot.samples.data();
+        // A worker's read that used its zero carry is not in its sums: read
+        // it again with the true one, here, in file order.
+        if (!counted || !settle_carry(file.file, RecordCarry{}, carry_out, &carry)) {
+            read_record_block(shared.source, path, &carry, &again.block, &file);
+            count_file(pass, number, &again, sums, rows);
+            samples = again.block.samples.data();
+        }
+        if (!pass.quiet)
+            report_record_file(path, pass.layout, file.file, file.pulses);
+        if (file.file.opened) {
+            report->files_read++;
+            report->bytes += file.file.bytes;
+            sums->span_ms += file.span_ms;
+        }
+        if (rows != nullptr)
+            for (int k = 0; k < file.pulses; k++)
+                rows[k].index = pulses_walked + static_cast<std::uint64_t>(k);
+        pulses_walked += static_cast<std::uint64_t>(file.pulses);
+        if (pass.table != nullptr)
+            pulse_table_add(pass.table, rows, file.pulses);
+        if (pass.by_line != nullptr) {
+            const std::size_t slots = static_cast<std::size_t>(pass.layout.slots_per_pulse);
+            for (int k = 0; k < file.pulses; k++)
+                pulses_by_line_add(pass.by_line, static_cast<PulseClass>(rows[k].pulse_class),
+                                   &samples[static_cast<std::size_t>(k) * slots], pass.layout.slots_per_pulse);
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.walked = i + 1;
+        }
+        shared.slot_free.notify_all();
+        tick();
+    }
+    if (interrupt_requested()) {
+        std::lock_guard lock(shared.mutex);
+        shared.slot_free.notify_all();
+    }
+    for (std::thread& t : pool)
+        t.join();
+    progress_clear(&progress);
+    report->interrupted = interrupt_requested();
+    for (const Accumulator& s : worker_sums)
+        accumulator_merge(sums, s);
+    return !report->interrupted;
+}

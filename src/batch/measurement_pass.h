@@ -1,0 +1,49 @@
+// One pass of tremola-batch --all-records over the record files of a
+// measurement: the files are read through the record source
+// (input/record_source.h) and measured on worker threads with buffers of a
+// fixed size, and summed into an accumulator (analysis/accumulator.h); an
+// in-order walk behind the workers reports each file, puts right what a
+// file hands to the next, and feeds the per-pulse table and the pulses by
+// the line in file order. Reads and writes no AppState field.
+#pragma once
+
+#include <vector>
+
+#include "analysis/accumulator.h"
+#include "analysis/separation.h"
+#include "batch/measurement_report.h"
+#include "batch/pulse_table.h"
+#include "input/record_source.h"
+
+struct PulsesByLine;
+
+// What one pass reads and sums.
+struct MeasurementPass {
+    const char* data_dir;
+    int channel;
+    RecordLayout layout;
+    const RecordFormat* format;  // null: the digitizer's text files (the only format so far)
+    int threads;
+    float measurement_range;
+    int ratio_multiplier;
+    AmplitudeBand band;
+    int first_offset;  // the tail starts first_offset .. first_offset + offset_count - 1
+    int offset_count;
+    bool map;          // fill the map and the spectrum (at the first tail start)
+    bool quiet;        // no messages about files (a second pass over the same files)
+    bool progress;     // the progress line on stderr
+    PulseTable* table; // null, or the per-pulse table the map's pulses go to, in file order
+    const BandEdges* bands;      // null, or the bands to count at the first tail start
+    const SeparationLine* line;  // null, or the line that gives the table's rows their class
+    PulsesByLine* by_line;       // null, or (with line) the files the pulses the line classifies go to, in file order
+};
+
+// Reads every listed file of the pass in number order on pass.threads
+// worker threads and sums their pulses into *sums (set up here), with the
+// measuring time from the files' stamps. Files that are missing, cannot be
+// opened or are damaged are reported on stderr in file order, as they are
+// met. The sums do not depend on the number of threads. The table's rows
+// are numbered from 0 across the files, in file order. Returns false when
+// Ctrl-C stopped the pass (report->interrupted).
+bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accumulator* sums,
+                          MeasurementReport* report);
