@@ -36,6 +36,7 @@
 // fast and the slow component (each a Poisson count), and its slow fraction
 // is the share the slow one got. Small pulses then separate worse. Without
 // it the data set is exactly that of earlier versions.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -43,9 +44,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "sample_formats.h"
 
 namespace {
 
@@ -76,11 +80,14 @@ struct Options {
     bool records = true;
     bool truth = false;
     bool photostatistics = false;
+    // Digitizer formats (sample_formats.h).
+    SampleFormatOptions formats;
 };
 
 const char USAGE[] =
     "usage: tremola-sample-data [--out DIR] [--seed N] [--files N] [--cache] [--no-records]\n"
     "                           [--truth] [--photostatistics]\n"
+    "                           [--format NAME] [--adc-bits B] [--vpp V] [--baseline COUNTS]\n"
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
@@ -89,6 +96,7 @@ const char USAGE[] =
     "  --no-records  write no record files (with --cache: the cache alone)\n"
     "  --truth       write data/truth.csv, the true class of every pulse, as well\n"
     "  --photostatistics  light in photoelectrons, so that small pulses separate worse\n"
+    SAMPLE_FORMAT_USAGE_LINES
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
@@ -146,10 +154,17 @@ Options parse(int argc, char** argv)
             o.truth = true;
         } else if (a == "--photostatistics") {
             o.photostatistics = true;
+        } else if (is_sample_format_option(a)) {
+            const char* v = value();
+            std::string why;
+            if (!set_sample_format_option(a, v, &o.formats, &why))
+                refuse(why);
         } else {
             refuse("unknown option \"" + a + "\".");
         }
     }
+    if (std::string why; !sample_format_options_fit(o.formats, &why))
+        refuse(why);
     return o;
 }
 
@@ -214,10 +229,15 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
     std::uniform_int_distribution<uint64_t> gap(20'000'000, 80'000'000);  // 20..80 us in ps
     uint64_t clock = 1'234'567'890'123ULL;
     char line[64];
+    // Quantized pulses go to the files of their format through sample_formats.
+    const bool own_text = o.records && !o.formats.quantize;
+    auto quantized = std::make_unique<SampleFile>();
+    static_assert(STAMPS == SAMPLE_FILE_PULSES && PULSES_PER_FILE == SAMPLE_FILE_PULSES && SEGMENT == SAMPLE_FILE_SAMPLES,
+                  "a record file's pulses and stamps, as sample_formats takes them");
     for (int n = 1; n <= o.files; n++) {
         std::string name = o.out + "/data/DC440 Ch1_" + std::to_string(n) + ".awd";
-        std::FILE* f = o.records ? std::fopen(name.c_str(), "wb") : nullptr;
-        if (o.records && f == nullptr) {
+        std::FILE* f = own_text ? std::fopen(name.c_str(), "wb") : nullptr;
+        if (own_text && f == nullptr) {
             std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
@@ -225,11 +245,10 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
             if (f)
                 std::fputs(text, f);
         };
-        put("#DC440 digitizer record\r\n");
-        put("#Channel: 1\r\n");
-        put("# Segments: 100, samples: 83, 2.5 ns\r\n");
+        put(RECORD_HEADER_LINES);
         for (int s = 0; s < STAMPS; s++) {
             clock += gap(rng);
+            quantized->stamps[s] = clock;
             std::snprintf(line, sizeof line, "# %u,%u\r\n", static_cast<unsigned>(clock >> 32),
                           static_cast<unsigned>(clock & 0xFFFFFFFFu));
             put(line);
@@ -246,7 +265,12 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
                 if (pulse != nullptr)
                     pulse[j] = -std::strtof(line, nullptr);
             }
+            std::copy(v, v + SEGMENT, quantized->volts[p]);
         }
+        quantized->number = n;
+        if (o.formats.quantize && !put_sample_file(o.formats, o.out + "/data", *quantized, o.records,
+                                                   n <= FILES ? &store[(n - 1) * PULSES_PER_FILE * SLOTS] : nullptr))
+            return false;
         if (f && std::fclose(f) != 0) {
             std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
@@ -318,7 +342,8 @@ int main(int argc, char** argv)
     smooth(store);
     if (o.cache && !write_cache(o, store))
         return 1;
-    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
+    const std::string files = o.formats.format == FORMAT_AWD ? "record files" : format_info(o.formats.format).name + std::string(" files");
+    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? files.c_str() : "",
                 o.cache ? (o.records ? " and cache" : "cache") : "", o.out.c_str(),
                 static_cast<unsigned long long>(o.seed));
     return 0;
