@@ -100,6 +100,13 @@ std::string lower_extension(const char* name)
     return ext;
 }
 
+// "a compass-bin file", "an abcd-ade file".
+std::string named_like(FormatId id)
+{
+    const char* name = format_info(id).name;
+    return std::string(std::strchr("aeiou", name[0]) != nullptr ? "an " : "a ") + name + " file";
+}
+
 }  // namespace
 
 FormatDetection detect_format(const char* name, const unsigned char* head, std::size_t n, std::uint64_t file_size)
@@ -147,14 +154,14 @@ FormatDetection detect_format(const char* name, const unsigned char* head, std::
     if (candidates.size() == 1) {
         FormatDetection d{candidates[0], ""};
         if (by_name != FORMAT_UNKNOWN)
-            d.message = std::string("is named like a ") + format_info(by_name).name + " file (" + ext +
+            d.message = "is named like " + named_like(by_name) + " (" + ext +
                         ") but holds " + format_info(candidates[0]).holds + ": read as " +
                         format_info(candidates[0]).name + ".";
         return d;
     }
     if (candidates.empty()) {
         if (by_name != FORMAT_UNKNOWN)
-            return {FORMAT_UNKNOWN, std::string("is named like a ") + format_info(by_name).name + " file (" + ext +
+            return {FORMAT_UNKNOWN, "is named like " + named_like(by_name) + " (" + ext +
                                         ") but does not hold " + format_info(by_name).holds +
                                         "; not read (give --format NAME if it is another format)."};
         return {FORMAT_UNKNOWN, std::string("fits none of the formats read (") + format_names() +
