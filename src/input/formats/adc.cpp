@@ -21,7 +21,9 @@ const char* adc_settings_problem(const AdcSettings& s)
 
 double adc_volts_per_count(const AdcSettings& s)
 {
-    return std::ldexp(s.vpp, -s.bits);
+    // A division by a power of two: exact, and no call of the math library
+    // for every pulse.
+    return s.vpp / static_cast<double>(std::uint32_t{1} << s.bits);
 }
 
 double waveform_baseline(const std::uint16_t* counts, int n, const AdcSettings& s)
@@ -38,6 +40,16 @@ double waveform_baseline(const std::uint16_t* counts, int n, const AdcSettings& 
     return static_cast<double>(sum) / static_cast<double>(used);
 }
 
+// Built twice, for AVX2 and for any x86-64, the one the processor can run
+// chosen when the program loads: four doubles a step instead of two. The
+// operations, and so the results, are the same (no fused multiply-add).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_VECTORS
+#endif
+
+WIDE_VECTORS
 void counts_to_volts(const std::uint16_t* counts, int n, double baseline, const AdcSettings& s, float* volts)
 {
     // (b - c) * (vpp / 2^bits) is (b - c) * vpp / 2^bits exactly: scaling by

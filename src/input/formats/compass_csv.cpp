@@ -126,9 +126,11 @@ bool has_column(const FormatReader& r, Column c)
 std::string column_list(const FormatReader& r)
 {
     std::string list;
-    for (int i = 0; i < r.csv_column_count; i++)
-        list += (i > 0 ? ";" : "") +
-                std::string(r.csv_columns[i] == COLUMN_OTHER ? "(other)" : COLUMN_NAMES[r.csv_columns[i]]);
+    for (int i = 0; i < r.csv_column_count; i++) {
+        if (i > 0)
+            list += SEPARATOR;
+        list += r.csv_columns[i] == COLUMN_OTHER ? "(other)" : COLUMN_NAMES[r.csv_columns[i]];
+    }
     return list;
 }
 

@@ -75,18 +75,11 @@ std::string a_record(FormatId id)
     return std::string(word[0] == 'e' ? "an " : "a ") + word;
 }
 
-void finish_block(FormatReader* r, PulseBlock* block)
+// What a read leaves in the report however it ended.
+void finish_read(FormatReader* r)
 {
     r->report.bytes = r->stream.offset;
-    if (r->stream.read_error && !r->report.read_error) {
-        r->report.read_error = true;
-    }
-    if (r->content != PULSE_WAVEFORMS || block->pulses == 0)
-        return;
-    const std::size_t floats = static_cast<std::size_t>(block->pulses) * static_cast<std::size_t>(block->slots);
-    std::memcpy(block->samples.data(), block->raw.data(), floats * sizeof(float));
-    if (r->settings.adc.smooth)
-        smooth_pulses(block->samples.data(), block->pulses, block->slots);
+    r->report.read_error = r->report.read_error || r->stream.read_error;
 }
 
 bool open_source(FormatReader* r, ByteSource source, FormatId id, const FormatSettings& settings,
@@ -305,7 +298,7 @@ int format_read(FormatReader* reader, PulseBlock* block)
     default:
         break;
     }
-    finish_block(reader, block);
+    finish_read(reader);
     if (put == 0)
         reader->ended = true;
     return put;
@@ -392,18 +385,25 @@ void put_waveform_counts(FormatReader* r, PulseBlock* block, std::uint32_t n, co
     if (adc.baseline_auto && placed < adc.baseline_samples)
         r->report.short_baseline++;
     const std::uint16_t* counts = r->counts.data();
-    // The largest count, to tell a wrong --adc-bits: one pass of a
-    // reduction that vectorizes.
-    std::uint16_t largest = 0;
+    // A count above the full scale (a wrong --adc-bits) has a bit at or
+    // above `bits`: one OR over the counts, which vectorizes, tells whether
+    // any has; only then are they counted.
+    std::uint32_t any_bits = 0;
     for (int j = 0; j < placed; j++)
-        largest = counts[j] > largest ? counts[j] : largest;
-    if (largest > adc_full_scale(adc))
+        any_bits |= counts[j];
+    if ((any_bits >> adc.bits) != 0)
         for (int j = 0; j < placed; j++)
             r->report.above_full_scale += counts[j] > adc_full_scale(adc) ? 1 : 0;
-    float* raw = &block->raw[static_cast<std::size_t>(k) * static_cast<std::size_t>(slots)];
+    const std::size_t at = static_cast<std::size_t>(k) * static_cast<std::size_t>(slots);
+    float* raw = &block->raw[at];
     counts_to_volts(counts, placed, waveform_baseline(counts, placed, adc), adc, raw);
     // The record import's store starts zeroed: slots no sample reaches hold 0.
     std::fill(raw + placed, raw + slots, 0.0f);
+    // The pulse as measured, smoothed while it is still in the first-level cache.
+    float* samples = &block->samples[at];
+    std::memcpy(samples, raw, static_cast<std::size_t>(slots) * sizeof(float));
+    if (adc.smooth)
+        smooth_pulses(samples, 1, slots);
 }
 
 void put_waveform_bytes(FormatReader* r, PulseBlock* block, const unsigned char* bytes, std::uint32_t n,
