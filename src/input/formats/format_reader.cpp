@@ -82,34 +82,24 @@ void finish_read(FormatReader* r)
     r->report.read_error = r->report.read_error || r->stream.read_error;
 }
 
-bool open_source(FormatReader* r, ByteSource source, FormatId id, const FormatSettings& settings,
-                 const char* name_for_detection)
+// Every field of the file before starts again from its default; the
+// buffers stay.
+void reset_for_file(FormatReader* r, std::FILE* file, std::uint64_t file_size, const FormatSettings& settings)
 {
-    r->report = FormatReport{};
+    std::vector<char> buffer = std::move(r->buffer);
+    std::vector<std::uint16_t> counts = std::move(r->counts);
+    *r = FormatReader{};
+    r->buffer = std::move(buffer);
+    r->counts = std::move(counts);
+    r->file = file;
+    r->file_size = file_size;
     r->settings = settings;
+}
+
+bool open_source(FormatReader* r, ByteSource source, FormatId id, const char* name_for_detection)
+{
+    const FormatSettings& settings = r->settings;
     r->open = true;
-    r->ended = false;
-    r->samples = 0;
-    r->slots = 1;
-    r->content = PULSE_WAVEFORMS;
-    r->record_size = 0;
-    r->record_head = 0;
-    r->record_take = 0;
-    r->record_number = 0;
-    r->has_energy = r->has_energy_short = r->has_waveform = false;
-    r->calibrated_bytes = 0;
-    r->hit_fixed = 0;
-    r->extra_traces = 0;
-    r->csv_column_count = 0;
-    r->csv_samples_column = -1;
-    r->line_number = 0;
-    r->event_open = r->event_skipping = false;
-    r->event_n = r->event_got = 0;
-    r->event_line = r->event_offset = 0;
-    r->event_channel = r->event_tag = 0;
-    r->tag_rollovers = 0;
-    r->last_tag = 0;
-    r->tag_seen = false;
     stream_start(&r->stream, source, r->buffer.data(), r->buffer.size());
     if (const char* why = format_settings_problem(settings)) {
         note_unreadable(r, std::string("not read: ") + why + ".");
@@ -128,9 +118,9 @@ bool open_source(FormatReader* r, ByteSource source, FormatId id, const FormatSe
     }
     r->id = id;
     r->report.format = id;
-    const std::uint64_t own_tick = id == FORMAT_WAVEDUMP || id == FORMAT_WAVEDUMP_ASCII ? 8000
-                                   : id == FORMAT_ABCD_ADW || id == FORMAT_ABCD_ADE     ? 1000
-                                                                                        : 1;
+    const std::uint64_t own_tick = id == FORMAT_WAVEDUMP || id == FORMAT_WAVEDUMP_ASCII ? WAVEDUMP_TICK_PS
+                                   : id == FORMAT_ABCD_ADW || id == FORMAT_ABCD_ADE     ? ABCD_TICK_PS
+                                                                                        : COMPASS_TICK_PS;
     r->tick_ps = settings.tick_ps > 0 ? settings.tick_ps : own_tick;
     if (settings.tick_ps == 0 && (id == FORMAT_ABCD_ADW || id == FORMAT_ABCD_ADE))
         r->report.time_note = "time stamps taken as counts of 1 ns (the file does not give the digitizer's clock)";
@@ -226,41 +216,33 @@ bool format_reader_init(FormatReader* reader)
 bool format_open_path(FormatReader* reader, const char* path, FormatId id, const FormatSettings& settings)
 {
     format_close(reader);
+    reset_for_file(reader, nullptr, UINT64_MAX, settings);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
+        note_unreadable(reader, "is a folder, not a file.");
+        return false;
+    }
     reader->file = std::fopen(path, "rb");
     if (reader->file == nullptr) {
-        const int error = errno;
-        reader->report = FormatReport{};
-        reader->open = false;
-        reader->ended = true;
-        reader->report.unreadable = true;
-        reader->report.problem = std::string("cannot be opened (") + std::strerror(error) + ").";
+        note_unreadable(reader, std::string("cannot be opened (") + std::strerror(errno) + ").");
         return false;
     }
-    std::error_code ec;
-    reader->file_size = UINT64_MAX;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        const auto size = std::filesystem::file_size(path, ec);
+    // The size settles CoMPASS's header; a pipe has none.
+    if (std::filesystem::is_regular_file(status)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, ec);
         if (!ec)
             reader->file_size = size;
-    } else if (std::filesystem::is_directory(path, ec)) {
-        std::fclose(reader->file);
-        reader->file = nullptr;
-        reader->report = FormatReport{};
-        reader->open = false;
-        reader->ended = true;
-        reader->report.unreadable = true;
-        reader->report.problem = "is a folder, not a file.";
-        return false;
     }
-    return open_source(reader, stream_source(reader->file), id, settings, path);
+    return open_source(reader, stream_source(reader->file), id, path);
 }
 
 bool format_open_memory(FormatReader* reader, const char* data, std::size_t size, const char* name, FormatId id,
                         const FormatSettings& settings)
 {
     format_close(reader);
-    reader->file_size = size;
-    return open_source(reader, memory_source(data, size), id, settings, name);
+    reset_for_file(reader, nullptr, size, settings);
+    return open_source(reader, memory_source(data, size), id, name);
 }
 
 int format_slots(const FormatReader& reader)

@@ -68,17 +68,22 @@ constexpr int FORMAT_ALL_CHANNELS = -1;
 // No waveform holds more samples than this: a larger count is damage.
 constexpr std::uint32_t FORMAT_SAMPLES_LIMIT = 1048576;
 
+// Picoseconds per count of the formats' time stamps, where the settings
+// give none: CoMPASS writes ps; wavedump's trigger time tag counts CAEN's
+// 125 MHz clock; ABCD counts the digitizer's clock, which its files do not
+// give: 1 ns is taken, and the report's time_note says so.
+constexpr std::uint64_t COMPASS_TICK_PS = 1;
+constexpr std::uint64_t WAVEDUMP_TICK_PS = 8000;
+constexpr std::uint64_t ABCD_TICK_PS = 1000;
+
 struct FormatSettings {
     AdcSettings adc;
     int channel = FORMAT_ALL_CHANNELS;  // one channel (0..65535), or every channel
     // wavedump binary files written without event headers: the samples of
     // each event (1..FORMAT_SAMPLES_LIMIT); 0 when the file has headers.
     int headerless_samples = 0;
-    // Picoseconds per count of the file's time stamps; 0 takes the format's
-    // own: CoMPASS 1 (its stamps are ps); wavedump 8000 (the trigger time
-    // tag counts CAEN's 125 MHz clock); ABCD 1000 (its stamps count the
-    // digitizer's clock, which the file does not give: 1 ns is taken and
-    // the report's time_note says so).
+    // Picoseconds per count of the file's time stamps; 0 takes the
+    // format's own (the *_TICK_PS above).
     std::uint64_t tick_ps = 0;
 };
 
@@ -181,7 +186,7 @@ struct FormatReader {
 
     // What the format's header said, settled at open.
     int samples = 0;                       // N of the file's waveforms
-    int slots = 0;                         // of the blocks' pulses
+    int slots = 1;                         // of the blocks' pulses
     PulseContent content = PULSE_WAVEFORMS;
     std::uint64_t record_size = 0;         // bytes per record where they are all alike
     std::size_t record_head = 0;           // bytes of a record its check looks at
