@@ -159,8 +159,10 @@ void write_compass_csv(Bytes* b, const SampleFile& file, const Quantized* pulses
         b->text(std::to_string(SAMPLE_BOARD) + ";" + std::to_string(SAMPLE_CHANNEL) + ";" +
                 std::to_string(quantized_stamp(file.stamps[p])) + ";" + std::to_string(pulses[p].qlong) + ";" +
                 std::to_string(pulses[p].qshort) + ";0x0;" + std::to_string(COMPASS_WAVE_CODE));
-        for (std::uint16_t c : pulses[p].counts)
-            b->text(";" + std::to_string(c));
+        for (std::uint16_t c : pulses[p].counts) {
+            b->text(";");
+            b->text(std::to_string(c));
+        }
         b->text("\n");
     }
 }

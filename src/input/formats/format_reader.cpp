@@ -369,10 +369,12 @@ void put_waveform_counts(FormatReader* r, PulseBlock* block, std::uint32_t n, co
     const std::uint16_t* counts = r->counts.data();
     // A count above the full scale (a wrong --adc-bits) has a bit at or
     // above `bits`: one OR over the counts, which vectorizes, tells whether
-    // any has; only then are they counted.
+    // any has; only then are they counted. A 16-bit ADC's counts are all
+    // within it.
     std::uint32_t any_bits = 0;
-    for (int j = 0; j < placed; j++)
-        any_bits |= counts[j];
+    if (adc.bits < ADC_BITS_MAX)
+        for (int j = 0; j < placed; j++)
+            any_bits |= counts[j];
     if ((any_bits >> adc.bits) != 0)
         for (int j = 0; j < placed; j++)
             r->report.above_full_scale += counts[j] > adc_full_scale(adc) ? 1 : 0;
