@@ -3,6 +3,7 @@
 // wavedump or ABCD files, each file atomically (core/text_file.h).
 #include "sample_formats.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -366,14 +367,15 @@ bool put_sample_file(const SampleFormatOptions& o, const std::string& data_dir, 
     }
     const std::string name = data_dir + "/" + sample_file_name(o.format, file.number);
     auto out = std::make_unique<TextFile>();
+    int error = 0;
     if (!text_file_open(out.get(), name.c_str())) {
-        std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
-        return false;
+        error = errno;
+    } else {
+        text_file_put(out.get(), b.s.data(), b.s.size());
+        if (text_file_finish(out.get(), &error))
+            return true;
     }
-    text_file_put(out.get(), b.s.data(), b.s.size());
-    if (!text_file_close(out.get())) {
-        std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
-        return false;
-    }
-    return true;
+    std::fprintf(stderr, "tremola-sample-data: cannot write %s (%s)\n", name.c_str(),
+                 error != 0 ? std::strerror(error) : "unknown reason");
+    return false;
 }
