@@ -73,4 +73,11 @@ check "quantized record files hold the ADC's volts" $?
 [ -s quantized/data/_data_200.awd ]
 check "quantized: the cache is written too" $?
 
+# A file that cannot be written: the reason, status 1, no half-written file.
+rm -rf blocked && mkdir blocked && touch blocked/data
+"$TREMOLA_SAMPLE_MAKER" --out blocked --files 1 --format abcd-adw > out.txt 2> err.txt
+status=$?
+[ "$status" = 1 ] && grep -qF "cannot write blocked/data/sample_000001.adw (Not a directory)" err.txt
+check "a file that cannot be written is said, with its reason" $? "(status $status: $(head -1 err.txt))"
+
 checks_done "sample formats: "
