@@ -27,6 +27,11 @@ TEST(FormatDetect, NameAndContentTellTheFormat)
         ascii += wavedump_text_event(0, k, 10u * k, w);
         csv += compass_csv_line(1, 1000u * k, 1, 1, "0x4000", w);
     }
+    // One event that reads whole both as a wavedump event (its size 54) and
+    // as an ABCD waveform (its pattern word puts N = 20 where ABCD keeps it).
+    std::string both = Bytes().u32(54).u32(0).u32(0x1400).u32(0).u32(0).u32(0).s;
+    for (int j = 0; j < 15; j++)
+        both += Bytes().u16(8000).s;
     const std::string awd = "#DC440 digitizer record\r\n#Channel: 1\r\n-0.001234\r\n";
     const Detect cases[] = {
         {"run.BIN", compass, FORMAT_COMPASS_BIN, ""},
@@ -51,6 +56,8 @@ TEST(FormatDetect, NameAndContentTellTheFormat)
         {"run.ade", awd, FORMAT_AWD, "but holds DC440 text records in volts: read as awd."},
         {"run.bin", std::string(300, '\x55'), FORMAT_UNKNOWN, "is named like a compass-bin file (.bin) but does not hold"},
         {"notes.txt", "Shift log, 3 May\nall fine\n", FORMAT_UNKNOWN, "is named like a wavedump-ascii file (.txt) but does not hold"},
+        {"event", both, FORMAT_UNKNOWN, "could be wavedump or abcd-adw; not read (give --format NAME)."},
+        {"event.dat", both, FORMAT_WAVEDUMP, ""},
         {"empty", "", FORMAT_UNKNOWN, "is empty, and its name does not say its format"},
         {"empty.BIN", "", FORMAT_COMPASS_BIN, ""},
     };
