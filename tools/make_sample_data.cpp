@@ -50,6 +50,7 @@
 // smoothed as the import smooths them, peak at the amplitude its light gives
 // by the chosen calibration. The true calibration is then the one a
 // measurement of the set's maxima sees, up to the baseline noise.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -57,12 +58,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "sample_quality.h"
 #include "sample_sources.h"
+#include "sample_formats.h"
 
 namespace {
 
@@ -96,6 +99,8 @@ struct Options {
     bool photostatistics = false;
     DamageOptions damage;
     SampleSource source;  // --source and its calibration
+    // Digitizer formats (sample_formats.h).
+    SampleFormatOptions formats;
 };
 
 const char USAGE[] =
@@ -103,6 +108,7 @@ const char USAGE[] =
     "                           [--truth] [--photostatistics]\n"
     "                           [--pileup FRACTION] [--saturation FRACTION] [--baseline-shift MV]\n"
     "                           [--source S [--kev-per-volt K] [--kev-offset E] [--resolution A,B,C]]\n"
+    "                           [--format NAME] [--adc-bits B] [--vpp V] [--baseline COUNTS]\n"
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
@@ -120,6 +126,7 @@ const char USAGE[] =
     "  --kev-offset E      with --source: keVee at 0 V (default 0)\n"
     "  --resolution A,B,C  with --source: sigma/L = sqrt(A^2 + B^2/L + C^2/L^2), L in keVee\n"
     "                      (default 0.09,2,5: 13 % at the Cs-137 edge)\n"
+    SAMPLE_FORMAT_USAGE_LINES
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "tremola and tremola-batch run in DIR; see man tremola-sample-data.\n";
@@ -185,13 +192,19 @@ Options parse(int argc, char** argv)
             std::string error;
             if (!parse_sample_source_option(a, value(), &o.source, &error))
                 refuse(error);
+        } else if (is_sample_format_option(a)) {
+            const char* v = value();
+            std::string why;
+            if (!set_sample_format_option(a, v, &o.formats, &why))
+                refuse(why);
         } else {
             refuse("unknown option \"" + a + "\".");
         }
     }
-    std::string error;
-    if (!check_sample_source(o.source, &error))
+    if (std::string error; !check_sample_source(o.source, &error))
         refuse(error);
+    if (std::string why; !sample_format_options_fit(o.formats, &why))
+        refuse(why);
     return o;
 }
 
@@ -278,10 +291,15 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
     std::uniform_int_distribution<uint64_t> gap(20'000'000, 80'000'000);  // 20..80 us in ps
     uint64_t clock = 1'234'567'890'123ULL;
     char line[64];
+    // Quantized pulses go to the files of their format through sample_formats.
+    const bool own_text = o.records && !o.formats.quantize;
+    auto quantized = std::make_unique<SampleFile>();
+    static_assert(STAMPS == SAMPLE_FILE_PULSES && PULSES_PER_FILE == SAMPLE_FILE_PULSES && SEGMENT == SAMPLE_FILE_SAMPLES,
+                  "a record file's pulses and stamps, as sample_formats takes them");
     for (int n = 1; n <= o.files; n++) {
         std::string name = o.out + "/data/DC440 Ch1_" + std::to_string(n) + ".awd";
-        std::FILE* f = o.records ? std::fopen(name.c_str(), "wb") : nullptr;
-        if (o.records && f == nullptr) {
+        std::FILE* f = own_text ? std::fopen(name.c_str(), "wb") : nullptr;
+        if (own_text && f == nullptr) {
             std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
         }
@@ -289,11 +307,10 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
             if (f)
                 std::fputs(text, f);
         };
-        put("#DC440 digitizer record\r\n");
-        put("#Channel: 1\r\n");
-        put("# Segments: 100, samples: 83, 2.5 ns\r\n");
+        put(RECORD_HEADER_LINES);
         for (int s = 0; s < STAMPS; s++) {
             clock += gap(rng);
+            quantized->stamps[s] = clock;
             std::snprintf(line, sizeof line, "# %u,%u\r\n", static_cast<unsigned>(clock >> 32),
                           static_cast<unsigned>(clock & 0xFFFFFFFFu));
             put(line);
@@ -311,7 +328,12 @@ bool write_records(const Options& o, std::vector<float>& store, std::vector<char
                 if (pulse != nullptr)
                     pulse[j] = -std::strtof(line, nullptr);
             }
+            std::copy(v, v + SEGMENT, quantized->volts[p]);
         }
+        quantized->number = n;
+        if (o.formats.quantize && !put_sample_file(o.formats, o.out + "/data", *quantized, o.records,
+                                                   n <= FILES ? &store[(n - 1) * PULSES_PER_FILE * SLOTS] : nullptr))
+            return false;
         if (f && std::fclose(f) != 0) {
             std::fprintf(stderr, "tremola-sample-data: cannot write %s\n", name.c_str());
             return false;
@@ -393,7 +415,8 @@ int main(int argc, char** argv)
     smooth(store);
     if (o.cache && !write_cache(o, store))
         return 1;
-    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? "record files" : "",
+    const std::string files = o.formats.format == FORMAT_AWD ? "record files" : format_info(o.formats.format).name + std::string(" files");
+    std::printf("tremola-sample-data: %s%s in %s (seed %llu)\n", o.records ? files.c_str() : "",
                 o.cache ? (o.records ? " and cache" : "cache") : "", o.out.c_str(),
                 static_cast<unsigned long long>(o.seed));
     return 0;
