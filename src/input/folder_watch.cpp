@@ -229,7 +229,9 @@ bool advance_records(Follower* f, bool final, std::vector<FollowEvent>* events)
         if (rule == RECORD_INCOMPLETE && !final)
             return true;
         if (first > f->next) {
-            if (!final) {
+            // Gaps the first look finds are old: the files around them were
+            // there before following began.
+            if (!final && f->looked) {
                 const FollowClock::time_point now = FollowClock::now();
                 if (f->gap_before != first) {
                     f->gap_before = first;
@@ -395,10 +397,13 @@ bool look(Follower* f, bool final, std::vector<FollowEvent>* events)
         }
     }
     f->changed.clear();
+    bool fine = true;
     if (f->setup.kind == FOLLOW_RECORD_FILES)
-        return advance_records(f, final, events);
-    look_at_growing(f, &growing_seen, final, events);
-    return true;
+        fine = advance_records(f, final, events);
+    else
+        look_at_growing(f, &growing_seen, final, events);
+    f->looked = true;
+    return fine;
 }
 
 // Sleeps until inotify has news, `ms` passed or a signal came.

@@ -69,7 +69,8 @@ constexpr int WATCH_STOP_SLICE_MS = 100;
 constexpr int WATCH_RESCAN_MS = 2000;
 // A record number without a file, below a complete later file, is skipped
 // only after it stayed missing this long: copying tools that move files in
-// several at a time put them in place out of order.
+// several at a time put them in place out of order. Gaps that are there when
+// following begins are skipped at once.
 constexpr int WATCH_GAP_GRACE_MS = 3000;
 // A file that was read and found incomplete is read again no sooner than
 // this many times the time that reading took: a slow writer of a large file
@@ -172,6 +173,7 @@ struct Follower {
     std::vector<char> event_bytes;      // inotify's events are read into it
     std::vector<ChangedName> changed;   // what inotify reported since the last look, in order
     bool list_due = true;               // the folder must be listed at the next look
+    bool looked = false;                // the first look is over
     FollowClock::time_point next_listing;
     std::vector<float> check_samples;   // check_record_file's room
     std::string record_prefix;          // "DC440 Ch<channel>_"

@@ -339,15 +339,17 @@ TEST_P(FollowerTest, FilesRenamedIntoPlaceAndASlowWriter)
 
 TEST_P(FollowerTest, GapsAreSkippedAfterTheirGraceAndLateFilesStillCount)
 {
-    for (int n : {1, 2, 5})
+    for (int n : {1, 2})
         write_file(std::filesystem::path("data") / record_name(n), record_text(12));
-    write_file("data/" + record_name(6), record_text(5));  // being written
     write_file("data/DC440 Ch2_3.awd", record_text(12));    // another channel
     write_file("data/DC440 Ch1_03.awd", record_text(12));   // not a name the digitizer writes
     open();
-    const Clock::time_point start = Clock::now();
     follow_until(&follower, &events, FOLLOW_COMPLETE, 2, 5.0);
     EXPECT_EQ(describe(events), "complete 1, complete 2");
+    // 5 comes whole while 6 is being written: 3 and 4 are missing.
+    const Clock::time_point start = Clock::now();
+    write_file("data/" + record_name(5), record_text(12));
+    write_file("data/" + record_name(6), record_text(5));
     // 3 and 4 are given up only after the grace.
     follow_until(&follower, &events, FOLLOW_COMPLETE, 3, 10.0);
     EXPECT_GE(seconds_since(start), WATCH_GAP_GRACE_MS / 1000.0);
@@ -384,6 +386,17 @@ TEST_P(FollowerTest, TheEndReportsWhatIsPresentButNotComplete)
     events.clear();
     ASSERT_TRUE(follower_finish(&follower, &events));
     EXPECT_EQ(describe(events), "") << "nothing twice";
+}
+
+TEST_P(FollowerTest, GapsThereWhenFollowingBeginsAreSkippedAtOnce)
+{
+    for (int n : {3, 4, 7})
+        write_file(std::filesystem::path("data") / record_name(n), record_text(12));
+    open();
+    const Clock::time_point start = Clock::now();
+    follow_until(&follower, &events, FOLLOW_COMPLETE, 3, 5.0);
+    EXPECT_LT(seconds_since(start), WATCH_GAP_GRACE_MS / 1000.0);
+    EXPECT_EQ(describe(events), "missing 1..2, complete 3, complete 4, missing 5..6, complete 7");
 }
 
 TEST_P(FollowerTest, FilesBeforeTheFirstNumberAreNotFollowed)
