@@ -469,9 +469,8 @@ std::string hits(int from, int count)
 {
     std::string text;
     for (int k = from; k < from + count; k++) {
-        char hit[HIT + 1];
-        std::snprintf(hit, sizeof hit, "H%06d\n", k);
-        text += hit;
+        const std::string number = std::to_string(k);  // k < 10^6
+        text += "H" + std::string(6 - number.size(), '0') + number + "\n";
     }
     return text;
 }
