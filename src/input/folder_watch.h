@@ -201,8 +201,10 @@ bool follower_open(Follower* follower, const FollowSetup& setup);
 // Waits up to timeout_ms for files to become complete or to grow and
 // appends their events, in order, returning as soon as there are some. Looks
 // at *stop (may be null) at least every WATCH_STOP_SLICE_MS and at once when
-// a signal interrupts the wait. Record files are read to count their lines
-// only while they are the next to report and may still grow.
+// a signal interrupts the wait. A record file is read to count its lines
+// only while it is the next to report (or of a missing number) and changed
+// since it was last read. On FOLLOW_ERROR the events found before it stay
+// appended: add them before following ends.
 FollowWait follower_wait(Follower* follower, int timeout_ms, const std::atomic<bool>* stop,
                          std::vector<FollowEvent>* events);
 
