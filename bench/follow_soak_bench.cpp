@@ -188,8 +188,8 @@ int main(int argc, char** argv)
     if (first_minute_kib < 0)
         first_minute_kib = last_kib;
     const bool right = reported == total && in_order && early == 0;
-    std::printf("Files reported: %d of %d written, each once, in order and none early: %s\n", reported, total,
-                right ? "yes" : "NO");
+    std::printf("Files reported: %d of %d written, each once, in order and none early: %s (goal: yes)\n", reported,
+                total, right ? "yes" : "NO");
     std::printf("Largest delay after a file's last write began: %.3f s (goal %.1f s)\n", largest_delay, DELAY_GOAL_S);
     std::printf("Resident memory: %ld KiB after the first minute, %ld KiB at the end, %.3fx (goal %.1fx)\n",
                 first_minute_kib, last_kib, static_cast<double>(last_kib) / static_cast<double>(first_minute_kib),
