@@ -1,8 +1,8 @@
 // The live page's server over real sockets: what each method and path gets,
 // answers of one refresh while refreshes are published, the address it
 // binds, a port in use, the module's lookup and errors, and a prompt stop
-// with a browser's connection left open. Needs the module's path in
-// TREMOLA_LIVE_MODULE (CTest sets it).
+// with a browser's connection left open. The module is the build tree's
+// (TREMOLA_LIVE_MODULE, its path, is set by tests/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -27,8 +27,7 @@ namespace {
 
 std::string module_path()
 {
-    const char* path = std::getenv("TREMOLA_LIVE_MODULE");
-    return path != nullptr ? path : "";
+    return TREMOLA_LIVE_MODULE;
 }
 
 // A connected socket to address:port, or -1 with *error set.
@@ -122,7 +121,6 @@ protected:
     void SetUp() override
     {
         TremolaTest::SetUp();
-        ASSERT_FALSE(module_path().empty()) << "TREMOLA_LIVE_MODULE is not set";
         std::string error;
         ASSERT_TRUE(live_server_start(&server, 0, module_path().c_str(), &error)) << error;
         ASSERT_GT(server.port, 0);
