@@ -133,6 +133,26 @@ void look_at_late_file(Follower* f, int number, bool final, std::vector<FollowEv
     remove_missing(f, number);
 }
 
+// The index of the growing file of this name, found now when it is new.
+int growing_index(Follower* f, const std::string& name)
+{
+    const auto known =
+        std::find_if(f->files.begin(), f->files.end(), [&](const GrowingFile& g) { return g.name == name; });
+    if (known != f->files.end())
+        return static_cast<int>(known - f->files.begin());
+    f->files.push_back(GrowingFile{});
+    f->files.back().name = name;
+    return static_cast<int>(f->files.size() - 1);
+}
+
+// Only the count of a file's sample lines matters: one slot a sample line is room enough.
+RecordLayout counting_layout(const RecordLayout& layout)
+{
+    RecordLayout counting = layout;
+    counting.slots_per_pulse = layout.samples_per_segment;
+    return counting;
+}
+
 bool list_failed(Follower* f, int error)
 {
     f->error = "Can't list the folder " + f->setup.dir + ": " + describe_errno(error);
@@ -159,14 +179,7 @@ bool list_folder(Follower* f, bool final, std::vector<FollowEvent>* events, std:
             else if (number > 0 && in_missing(*f, number))
                 late.push_back(number);
         } else if (f->setup.accept == nullptr || f->setup.accept(entry->d_name, f->setup.accept_context)) {
-            auto known = std::find_if(f->files.begin(), f->files.end(),
-                                      [&](const GrowingFile& g) { return g.name == entry->d_name; });
-            if (known == f->files.end()) {
-                f->files.push_back(GrowingFile{});
-                f->files.back().name = entry->d_name;
-                known = f->files.end() - 1;
-            }
-            growing_seen->push_back(static_cast<int>(known - f->files.begin()));
+            growing_seen->push_back(growing_index(f, entry->d_name));
         }
         errno = 0;
     }
@@ -386,14 +399,7 @@ bool look(Follower* f, bool final, std::vector<FollowEvent>* events)
                 look_at_late_file(f, number, final, events);
         } else if (!c.removed &&
                    (f->setup.accept == nullptr || f->setup.accept(c.name.c_str(), f->setup.accept_context))) {
-            auto known = std::find_if(f->files.begin(), f->files.end(),
-                                      [&](const GrowingFile& g) { return g.name == c.name; });
-            if (known == f->files.end()) {
-                f->files.push_back(GrowingFile{});
-                f->files.back().name = c.name;
-                known = f->files.end() - 1;
-            }
-            growing_seen.push_back(static_cast<int>(known - f->files.begin()));
+            growing_seen.push_back(growing_index(f, c.name));
         }
     }
     f->changed.clear();
@@ -437,9 +443,7 @@ bool check_record_file(const char* path, const RecordLayout& layout, std::vector
                        RecordFileCheck* check)
 {
     *check = RecordFileCheck{};
-    // Only the count of lines matters: one slot per sample line is room enough.
-    RecordLayout counting = layout;
-    counting.slots_per_pulse = layout.samples_per_segment;
+    const RecordLayout counting = counting_layout(layout);
     if (!record_layout_valid(counting))
         return false;
     const std::size_t need = static_cast<std::size_t>(counting.segments_per_file) *
@@ -514,9 +518,7 @@ bool follower_open(Follower* follower, const FollowSetup& setup)
     f->record_prefix = "DC440 Ch" + std::to_string(setup.channel) + "_";
     f->next = std::clamp(setup.first_number, 1, RECORD_NUMBER_LARGEST);
     if (setup.kind == FOLLOW_RECORD_FILES) {
-        RecordLayout counting = setup.layout;
-        counting.slots_per_pulse = setup.layout.samples_per_segment;
-        if (!record_layout_valid(counting)) {
+        if (!record_layout_valid(counting_layout(setup.layout))) {
             f->error = "The record layout is refused";
             return false;
         }
