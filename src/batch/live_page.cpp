@@ -261,7 +261,7 @@ std::string live_page_html(const LiveSnapshot& s)
     for (const LivePicture& picture : s.pictures) {
         if (!served(picture))
             continue;
-        h += "<figure><img id=\"" + picture.name + "\" src=\"" + picture_path(s, picture) + "\" alt=\"" +
+        h += "<figure><img id=\"picture_" + picture.name + "\" src=\"" + picture_path(s, picture) + "\" alt=\"" +
              html_text(picture.title) + "\"><figcaption>" + html_text(picture.title) + "</figcaption></figure>\n";
     }
     h += "</div>\n";

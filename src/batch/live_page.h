@@ -70,7 +70,8 @@ std::string live_status_json(const LiveSnapshot& snapshot);
 
 // The page: the numbers, the pictures of this refresh and the FoM table,
 // reloading itself every page_refresh_s. Each number is in an element whose
-// id names it (id="pulses", id="files", ...), for scripts and tests.
+// id names it (id="pulses", id="files", ...), and each picture is the image
+// id="picture_<name>", for scripts and tests.
 std::string live_page_html(const LiveSnapshot& snapshot);
 
 // Every answer of the snapshot; the pictures of `previous` (may be null)

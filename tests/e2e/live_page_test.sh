@@ -50,7 +50,7 @@ browser --dump-dom "$url" > second.html
 first=$(pulses_in first.html) second=$(pulses_in second.html)
 [ -n "$first" ] && [ -n "$second" ] && [ "$second" -gt "$first" ]
 check "the pulse count rises between two loads" $? "($first, then $second)"
-grep -q '<img id="psd" src="/r[0-9]*/psd.png"' second.html && grep -q 'id="pulses_per_s"' second.html &&
+grep -q '<img id="picture_psd" src="/r[0-9]*/psd.png"' second.html && grep -q 'id="pulses_per_s"' second.html &&
   grep -q 'id="files_per_s"' second.html && grep -q 'id="flagged_pulses">[0-9]* (pile-up' second.html &&
   grep -q '<table id="bands">' second.html && grep -q 'id="last_file">demo/data/DC440 Ch1_' second.html
 check "the page shows the heat map, rates, flags, bands and the last file" $?
