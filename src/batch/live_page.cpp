@@ -104,14 +104,9 @@ bool served(const LivePicture& picture)
     return true;
 }
 
-std::string refresh_folder(std::uint64_t refresh)
-{
-    return "/r" + std::to_string(refresh) + "/";
-}
-
 std::string picture_path(const LiveSnapshot& s, const LivePicture& picture)
 {
-    return refresh_folder(s.refresh) + picture.name + ".png";
+    return "/r" + std::to_string(s.refresh) + "/" + picture.name + ".png";
 }
 
 // Band edges as the band tables give them: three decimals.
@@ -296,11 +291,19 @@ std::shared_ptr<const LiveSite> make_live_site(const LiveSnapshot& s, const Live
     site->resources["/index.html"] = LiveResource{"text/html; charset=utf-8", page, false};
     site->resources["/status.json"] =
         LiveResource{"application/json", std::make_shared<const std::string>(live_status_json(s)), false};
-    if (previous != nullptr && previous->refresh != s.refresh) {
-        const std::string kept = refresh_folder(previous->refresh);
-        for (const auto& [path, resource] : previous->resources)
-            if (path.compare(0, kept.size(), kept) == 0)
+    if (previous != nullptr) {
+        for (const auto& [path, resource] : previous->resources) {
+            // "/r<refresh>/<name>.png" of an earlier refresh that is still kept.
+            std::uint64_t refresh = 0;
+            const char* first = path.data() + 2;
+            const char* last = path.data() + path.size();
+            if (path.compare(0, 2, "/r") != 0)
+                continue;
+            const auto [end, error] = std::from_chars(first, last, refresh);
+            if (error == std::errc() && end != last && *end == '/' && refresh < s.refresh &&
+                s.refresh - refresh < LIVE_KEPT_REFRESHES)
                 site->resources[path] = resource;
+        }
     }
     for (const LivePicture& picture : s.pictures) {
         if (!served(picture))

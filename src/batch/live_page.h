@@ -6,8 +6,9 @@
 //   /status.json           the numbers, as JSON
 //   /<name>.png            each picture of the latest refresh
 //   /r<refresh>/<name>.png the pictures of one refresh, as the page of that
-//                          refresh names them (kept one refresh longer, so
-//                          a page loaded just before a refresh still gets them)
+//                          refresh names them (kept for the next
+//                          LIVE_KEPT_REFRESHES - 1 refreshes, so a page
+//                          loaded just before a refresh still gets them)
 // Reads and writes no AppState field.
 #pragma once
 
@@ -75,8 +76,10 @@ std::string live_status_json(const LiveSnapshot& snapshot);
 std::string live_page_html(const LiveSnapshot& snapshot);
 
 // Every answer of the snapshot; the pictures of `previous` (may be null)
-// stay under their /r<refresh>/ paths. A picture with a name that is not
-// allowed, or without bytes, is left out.
+// stay under their /r<refresh>/ paths while they are of one of the last
+// LIVE_KEPT_REFRESHES refreshes. A picture with a name that is not allowed,
+// or without bytes, is left out.
+constexpr std::uint64_t LIVE_KEPT_REFRESHES = 3;
 std::shared_ptr<const LiveSite> make_live_site(const LiveSnapshot& snapshot, const LiveSite* previous);
 
 // Text as a JSON string, quotes included: valid UTF-8 is kept, '"', '\' and

@@ -127,7 +127,7 @@ TEST(LivePage, ThePageShowsTheNumbersAndThePicturesOfItsRefresh)
     EXPECT_NE(live_page_html(odd).find("Tremola live: &lt;b&gt;runs&lt;/b&gt;</title>"), std::string::npos);
 }
 
-TEST(LivePage, TheSiteHoldsOneRefreshAndThePicturesOfTheOneBefore)
+TEST(LivePage, TheSiteHoldsOneRefreshAndThePicturesOfTheTwoBefore)
 {
     LiveSnapshot s = small_snapshot();
     const auto first = make_live_site(s, nullptr);
@@ -138,6 +138,8 @@ TEST(LivePage, TheSiteHoldsOneRefreshAndThePicturesOfTheOneBefore)
     const std::string json_8 = live_status_json(s);
     s.refresh = 9;
     const auto third = make_live_site(s, second.get());
+    s.refresh = 10;
+    const auto fourth = make_live_site(s, third.get());
 
     auto body = [](const LiveSite& site, const std::string& path) {
         const auto found = site.resources.find(path);
@@ -146,7 +148,12 @@ TEST(LivePage, TheSiteHoldsOneRefreshAndThePicturesOfTheOneBefore)
     EXPECT_EQ(body(*second, "/psd.png"), "PNG-psd-8");
     EXPECT_EQ(body(*second, "/r8/psd.png"), "PNG-psd-8");
     EXPECT_EQ(body(*second, "/r7/psd.png"), "PNG-psd");     // a page of refresh 7 still gets its picture
-    EXPECT_EQ(body(*third, "/r7/psd.png"), "(none)");       // but only one refresh longer
+    EXPECT_EQ(body(*third, "/r7/psd.png"), "PNG-psd");
+    EXPECT_EQ(body(*third, "/r8/psd.png"), "PNG-psd-8");
+    EXPECT_EQ(body(*fourth, "/r7/psd.png"), "(none)");      // but only for two refreshes more
+    EXPECT_EQ(body(*fourth, "/r8/psd.png"), "PNG-psd-8");
+    // The page twice and the numbers; the two latest pictures; those of 3 refreshes.
+    EXPECT_EQ(fourth->resources.size(), 3u + 2 + 2 * 3);
     EXPECT_EQ(body(*second, "/status.json"), json_8);
     EXPECT_EQ(body(*second, "/"), body(*second, "/index.html"));
     EXPECT_EQ(second->resources.at("/r8/psd.png").content_type, "image/png");

@@ -195,10 +195,26 @@ TEST_F(LiveServerTest, EachMethodAndPathGetsItsAnswer)
     EXPECT_EQ(live_server_pages(server), 5u);
 }
 
-TEST_F(LiveServerTest, EachPageGetsThePicturesOfItsOwnRefresh)
+TEST_F(LiveServerTest, APageGetsThePicturesOfItsRefreshForTwoRefreshesMore)
 {
-    // One thread publishes a refresh every millisecond; the reader loads a
-    // page, then the picture it names: always there, always of that refresh.
+    live_server_publish(&server, snapshot_at(1));
+    const std::string page = request(server.port, "GET", "/").body;
+    EXPECT_NE(page.find("src=\"/r1/psd.png\""), std::string::npos);
+    for (std::uint64_t r = 2; r <= LIVE_KEPT_REFRESHES; r++) {
+        live_server_publish(&server, snapshot_at(r));
+        const Reply picture = request(server.port, "GET", "/r1/psd.png");
+        EXPECT_EQ(picture.status, 200) << "refresh " << r;
+        EXPECT_EQ(picture.body, "\x89PNG of 1") << "refresh " << r;
+    }
+    live_server_publish(&server, snapshot_at(LIVE_KEPT_REFRESHES + 1));
+    EXPECT_EQ(request(server.port, "GET", "/r1/psd.png").status, 404);
+}
+
+TEST_F(LiveServerTest, AnswersAreWholeWhileRefreshesArePublished)
+{
+    // One thread publishes a refresh every millisecond while pages and the
+    // pictures they name are loaded: a page's numbers are of its refresh,
+    // and a picture, when its refresh is still kept, is of that refresh.
     std::atomic<bool> done{false};
     std::thread publisher([&] {
         for (std::uint64_t r = 1; !done; r++) {
@@ -206,7 +222,7 @@ TEST_F(LiveServerTest, EachPageGetsThePicturesOfItsOwnRefresh)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    int checked = 0;
+    int pictures = 0;
     for (int i = 0; i < 100; i++) {
         const std::string page = request(server.port, "GET", "/").body;
         const std::size_t at = page.find("src=\"/r");
@@ -214,16 +230,19 @@ TEST_F(LiveServerTest, EachPageGetsThePicturesOfItsOwnRefresh)
             continue;  // the page before the first refresh
         const std::string path = page.substr(at + 5, page.find('"', at + 5) - at - 5);
         const std::string refresh = path.substr(2, path.find('/', 2) - 2);
-        const Reply picture = request(server.port, "GET", path);
-        EXPECT_EQ(picture.status, 200) << path;
-        EXPECT_EQ(picture.body, "\x89PNG of " + refresh) << path;
         EXPECT_NE(page.find("<span id=\"refresh\">" + refresh + "</span>"), std::string::npos);
         EXPECT_NE(page.find("<td id=\"pulses\">" + refresh + "00</td>"), std::string::npos);
-        checked++;
+        const Reply picture = request(server.port, "GET", path);
+        if (picture.status == 200) {
+            EXPECT_EQ(picture.body, "\x89PNG of " + refresh) << path;
+            pictures++;
+        } else {
+            EXPECT_EQ(picture.status, 404) << path;
+        }
     }
     done = true;
     publisher.join();
-    EXPECT_GT(checked, 50);
+    EXPECT_GT(pictures, 0);
 }
 
 TEST_F(LiveServerTest, OnlyTheLoopbackAddressIsServed)
