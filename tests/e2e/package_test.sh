@@ -25,7 +25,7 @@ grep -q "^Version: $version$" "$work/control" && grep -q "^Maintainer: .*<.*@.*>
 check "control: version, maintainer, description" $? "$(cat "$work/control")"
 # dpkg-shlibdeps found the libraries the programs link; the figures' font is named.
 depends=$(sed -n 's/^Depends: //p' "$work/control")
-for lib in libc6 libstdc++6 libgsl libglut libegl1 libpng16 libcairo2 libfontconfig1 fonts-dejavu-core; do
+for lib in libc6 libstdc++6 libgsl libglut libegl1 libpng16 libcairo2 libfontconfig1 fonts-dejavu-core libcpp-httplib; do
   [[ "$depends" == *"$lib"* ]]
   check "depends on $lib" $? "($depends)"
 done
@@ -42,6 +42,9 @@ for program in tremola tremola-batch tremola-sample-data; do
     grep -q "^EXIT STATUS" "$work/page.txt" && grep -q "^EXAMPLES" "$work/page.txt"
   check "man -l $program.1.gz" $? "(status $status: $(head -3 "$work/warnings.txt"))"
 done
+# The live page's module, where the installed tremola-batch looks for it.
+[ -f "$usr/lib/tremola/tremola_live.so" ]
+check "the live page's module in lib/tremola" $?
 for doc in README.md copyright changelog.gz docs/tremola_sample.png; do
   [ -s "$usr/share/doc/tremola/$doc" ]
   check "document $doc" $?
