@@ -41,9 +41,10 @@ const char HELP_HEAD[] =
     "tremola loads, a tail-start scan, amplitude bands with a separation line, or a whole measurement.\n";
 const char HELP_FOOT[] =
     "Run it in a folder that holds data/, output/ and output_full/, as for tremola (man tremola-batch).\n"
-    "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks),\n"
-    "2 bad command line, 3 a result file could not be written; with --all-records 2 also for a data\n"
-    "folder that cannot be read or holds no record files, 130 for Ctrl-C.\n";
+    "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks) or no\n"
+    "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
+    "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
+    "cannot be read or holds no record files, and for an unusable --calibration file, 130 for Ctrl-C.\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
@@ -447,8 +448,9 @@ void OptionTable::add_rows()
             return true;
         });
     row("--png", "FILE", "a name of 1 to " + std::to_string(MAX_PICTURE_NAME) + " characters",
-        "save the window's picture as a PNG (not with --all-records); with --scan also FILE_fom.png, the FoM "
-        "plot; with --bands also FILE_psd.png, FILE_bands.png and FILE_hist.png (the suffix goes before .png)",
+        "save the window's picture as a PNG (not with --all-records or --calibrate); with --scan also "
+        "FILE_fom.png, the FoM plot; with --bands also FILE_psd.png, FILE_bands.png and FILE_hist.png; with "
+        "--calibrate FILE_calibration.png (the suffix goes before .png)",
         "", [o](const char* v) {
             const std::size_t length = std::strlen(v);
             char fom_plot[PICTURE_PATH_SIZE];
@@ -574,11 +576,12 @@ void OptionTable::add_rows()
     row("--calibrate", "SOURCE=PATH",
         "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0, at most " +
             shown(LINE_ENERGY_MAX_KEV) + ") and PATH not empty",
-        "keVee per volt and the offset from the Compton edges of gamma sources, fitted together: SOURCE's "
-        "measurement is the folder PATH of its record files (read as --all-records reads --data, with "
-        "--channel, --threads, --samples and --segments); give it once per source; the report, "
-        "output/calibration.csv and the figure FILE_calibration.png with --png, else output/calibration.png. "
-        "Alone a calibration run; with --all-records the measurement follows, in keVee by the new calibration",
+        "keVee per volt and the offset, fitted to the Compton edges of gamma sources: SOURCE cs137, na22, "
+        "co60 or line:E_KEV (a line of E_KEV keV), measured in the folder PATH of its record files (read as "
+        "--all-records reads --data, with --channel, --threads, --samples and --segments); once per source, "
+        "up to " + std::to_string(MAX_CALIBRATION_SOURCES) + "; the report, output/calibration.csv and the "
+        "figure FILE_calibration.png with --png, else output/calibration.png. Alone a calibration run; with "
+        "--all-records the measurement follows, in keVee by the new calibration",
         "", [calibration](const char* v) {
             CalibrationInput input;
             std::string error;
