@@ -16,7 +16,6 @@
 #include "analysis/separation.h"
 #include "batch/measurement_options.h"
 #include "core/app_state.h"
-#include "display/figure_calibration.h"
 #include "display/figure_file.h"
 
 // Bounds of the settings, as the keys of the window program keep them: the
@@ -67,8 +66,9 @@ struct CalibrationInput {
     CalibrationSource source;  // its lines (analysis/calibration.h)
     std::string path;          // the measurement, read as --all-records reads --data
 };
-// The most sources one calibration takes: a panel of its figure each.
-constexpr int MAX_CALIBRATION_SOURCES = PLOT_MAX_SOURCES;
+// The most sources one calibration takes: a panel of its figure each
+// (display/figure_calibration.h draws up to PLOT_MAX_SOURCES).
+constexpr int MAX_CALIBRATION_SOURCES = 8;
 
 // Bounds and start values of the options of the next steps.
 constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;

@@ -25,6 +25,8 @@
 #include "input/record_folder.h"
 #include "offscreen/figure_output.h"
 
+static_assert(MAX_CALIBRATION_SOURCES <= PLOT_MAX_SOURCES, "a panel of the figure for every source");
+
 namespace {
 
 // The named sources as the figure's panels title them.
