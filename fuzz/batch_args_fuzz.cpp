@@ -55,9 +55,16 @@ bool fields_within_bounds(const BatchOptions& o)
                                           figure_kind_bit(FIGURE_SVG)) &&
                       o.live.refresh_seconds > 0.0 && o.live.refresh_seconds <= MAX_REFRESH_SECONDS &&
                       within(o.live.serve_port, 0, MAX_PORT);
-    for (const CalibrationSource& s : o.calibration.sources)
-        if (s.path.empty() || (s.kind == SOURCE_LINE && !(s.line_kev > 0.0 && std::isfinite(s.line_kev))))
+    for (const CalibrationInput& c : o.calibration.sources) {
+        if (c.path.empty() || c.source.line_count < 1 || c.source.line_count > SOURCE_LINES_MAX ||
+            !terminated(c.source.name, sizeof c.source.name))
             return false;
+        for (int l = 0; l < c.source.line_count; l++)
+            if (!(c.source.lines[l].energy_kev > 0.0 && c.source.lines[l].energy_kev <= LINE_ENERGY_MAX_KEV))
+                return false;
+    }
+    if (!terminated(o.calibration.figure_path, sizeof o.calibration.figure_path))
+        return false;
     return analysis && measurement && next;
 }
 
@@ -87,9 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const BatchParse result = parse_batch_options(static_cast<int>(args.size()), argv.data(), &options);
     // What a run gets has passed every check, and no field ever holds a value
     // its option refuses.
+    // A calibration's keVee axis comes from its file or its fit alone.
+    const bool calibrated = !options.calibration.sources.empty() || !options.calibration.file.empty();
     const bool run_fits = result != BATCH_PARSE_RUN ||
                           (options.band.min_volts < options.band.max_volts && (options.separate == 0 ||
-                                                                               options.bands.count > 0));
+                                                                               options.bands.count > 0) &&
+                           !(calibrated && options.energy) &&
+                           (options.calibration.sources.empty() || options.calibration.file.empty()) &&
+                           options.calibration.sources.size() <= static_cast<size_t>(MAX_CALIBRATION_SOURCES));
     if (!fields_within_bounds(options) || !run_fits)
         __builtin_trap();
     return 0;

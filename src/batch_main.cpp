@@ -1,11 +1,13 @@
 // tremola-batch: one analysis, or a scan of tail starts, with the figure of
 // merit of the neutron/gamma separation, from the console and without a
-// display; optionally the window's picture as a PNG file and the figures.
+// display; optionally the window's picture as a PNG file and the figures;
+// an energy calibration from gamma sources, alone or before a measurement.
 // Every result file of the run goes into one result set, put in place with
 // output/run.json at the end (or not at all after a failure or Ctrl-C).
 #include "batch/band_report.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
+#include "batch/calibration_run.h"
 #include "batch/measurement_run.h"
 #include "batch/run_end.h"
 #include "batch/interrupt.h"
@@ -28,15 +30,25 @@ int main(int argc, char** argv)
     case BATCH_PARSE_RUN:
         break;
     }
+    if (!load_calibration_file(&options))
+        return EXIT_BAD_ARGUMENTS;
     run_record_start(argc, argv);
     result_set_begin();
     watch_for_interrupt();
     const bool whole = options.measurement.enabled != 0;
-    if (!whole)
+    const bool calibrating = !options.calibration.sources.empty();
+    if (!whole && !calibrating)
         note_run_input(window_run_input());
     // Static storage: a thousand table rows are more than a stack should hold.
     static FomScan scan;
     static BandRun bands;  // megabytes of histograms
+    // The calibration first: alone it is the whole run; before a
+    // measurement it gives the measurement its keVee axis.
+    if (calibrating) {
+        const int calibrated = run_calibration(&options);
+        if (calibrated != EXIT_BATCH_DONE || !whole)
+            return finish_calibration_run(options, scan, calibrated);
+    }
     int status = run_batch(options, &scan, &bands);
     // A whole measurement has no window's picture, only the band pictures
     // (and the FoM plot) of its sums, once the run got to its bands.

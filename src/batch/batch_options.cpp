@@ -41,9 +41,10 @@ const char HELP_HEAD[] =
     "tremola loads, a tail-start scan, amplitude bands with a separation line, or a whole measurement.\n";
 const char HELP_FOOT[] =
     "Run it in a folder that holds data/, output/ and output_full/, as for tremola (man tremola-batch).\n"
-    "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks),\n"
-    "2 bad command line, 3 a result file could not be written; with --all-records 2 also for a data\n"
-    "folder that cannot be read or holds no record files, 130 for Ctrl-C.\n";
+    "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks) or no\n"
+    "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
+    "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
+    "cannot be read or holds no record files, and for an unusable --calibration file, 130 for Ctrl-C.\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
@@ -51,6 +52,7 @@ constexpr std::size_t HELP_COLUMNS = 100;
 const char GROUP_ANALYSIS[] = "The analysis:";
 const char GROUP_BANDS[] = "Amplitude bands and the separation line:";
 const char GROUP_MEASUREMENT[] = "A whole measurement:";
+const char GROUP_CALIBRATION[] = "Energy calibration:";
 const char GROUP_HELP[] = "Help:";
 const char HIDDEN[] = "";
 
@@ -178,35 +180,6 @@ std::string name_list(const char* const* names, int count, const char* last_sepa
     for (int i = 0; i < count; i++)
         list += std::string(i == 0 ? "" : i + 1 == count ? last_separator : ", ") + names[i];
     return list;
-}
-
-// The gamma sources by name, in the order of CalibrationSourceKind, and a
-// line of one's own: "line:" and its energy in keV.
-const char* const GAMMA_SOURCE_NAMES[] = {"cs137", "na22", "co60"};
-static_assert(SOURCE_CS137 == 0 && SOURCE_NA22 == 1 && SOURCE_CO60 == 2 && SOURCE_LINE == 3);
-constexpr char LINE_SOURCE[] = "line:";
-constexpr int GAMMA_SOURCE_COUNT = static_cast<int>(std::size(GAMMA_SOURCE_NAMES));
-
-// SOURCE=PATH: cs137, na22, co60 or line:E_KEV (E_KEV above 0), and a path.
-bool parse_calibration_source(const char* text, CalibrationSource* source)
-{
-    const char* equals = std::strchr(text, '=');
-    if (equals == nullptr || equals[1] == '\0')
-        return false;
-    const std::string name(text, equals);
-    const int known = name_index(name.c_str(), GAMMA_SOURCE_NAMES, GAMMA_SOURCE_COUNT);
-    source->line_kev = 0.0;
-    if (known >= 0) {
-        source->kind = static_cast<CalibrationSourceKind>(known);
-    } else if (name.rfind(LINE_SOURCE, 0) == 0) {
-        source->kind = SOURCE_LINE;
-        if (!parse_number(name.c_str() + sizeof LINE_SOURCE - 1, &source->line_kev) || !(source->line_kev > 0.0))
-            return false;
-    } else {
-        return false;
-    }
-    source->path = equals + 1;
-    return true;
 }
 
 // Where a number may lie. The amplitude limit is compared as the float it
@@ -475,8 +448,9 @@ void OptionTable::add_rows()
             return true;
         });
     row("--png", "FILE", "a name of 1 to " + std::to_string(MAX_PICTURE_NAME) + " characters",
-        "save the window's picture as a PNG (not with --all-records); with --scan also FILE_fom.png, the FoM "
-        "plot; with --bands also FILE_psd.png, FILE_bands.png and FILE_hist.png (the suffix goes before .png)",
+        "save the window's picture as a PNG (not with --all-records or --calibrate); with --scan also "
+        "FILE_fom.png, the FoM plot; with --bands also FILE_psd.png, FILE_bands.png and FILE_hist.png; with "
+        "--calibrate FILE_calibration.png (the suffix goes before .png)",
         "", [o](const char* v) {
             const std::size_t length = std::strlen(v);
             char fom_plot[PICTURE_PATH_SIZE];
@@ -597,18 +571,29 @@ void OptionTable::add_rows()
         "the model fitted to the distribution of the PSD values", "",
         [method](const char* v) { return fit_model_from_name(v, &method->fit); });
     // The energy calibration from Compton edges: source runs, or a stored one.
+    group_ = GROUP_CALIBRATION;
     CalibrationOptions* calibration = &o->calibration;
     row("--calibrate", "SOURCE=PATH",
-        "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0) and PATH not empty",
-        "calibrate from a gamma source's measurement; may be given more than once", "",
-        [calibration](const char* v) {
-            CalibrationSource source;
-            if (!parse_calibration_source(v, &source))
+        "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0, at most " +
+            shown(LINE_ENERGY_MAX_KEV) + ") and PATH not empty",
+        "keVee per volt and the offset, fitted to the Compton edges of gamma sources: SOURCE cs137, na22, "
+        "co60 or line:E_KEV (a line of E_KEV keV), measured in the folder PATH of its record files (read as "
+        "--all-records reads --data, with --channel, --threads, --samples and --segments); once per source, "
+        "up to " + std::to_string(MAX_CALIBRATION_SOURCES) + "; the report, output/calibration.csv and the "
+        "figure FILE_calibration.png with --png, else output/calibration.png. Alone a calibration run; with "
+        "--all-records the measurement follows, in keVee by the new calibration",
+        "", [calibration](const char* v) {
+            CalibrationInput input;
+            std::string error;
+            if (!parse_calibrate_argument(v, &input.source, &input.path, &error))
                 return false;
-            calibration->sources.push_back(source);
+            calibration->sources.push_back(std::move(input));
             return true;
         });
-    file("--calibration", "FILE", &calibration->file, "the keVee axis from a stored calibration");
+    file("--calibration", "FILE", &calibration->file,
+         "amplitudes in keVee by a calibration file such as output/calibration.csv, as --kev-per-volt and "
+         "--kev-offset give them; not with them or --calibrate");
+    group_ = HIDDEN;
     // Following a measurement while it is written, with a page to watch it.
     LiveOptions* live = &o->live;
     flag("--follow", &live->follow, 1, "keep reading the files as they are written");
@@ -690,17 +675,45 @@ bool OptionTable::fits_together()
     // --all-records only: the rows of its group after it.
     const CLI::Option* not_built = nullptr;
     const CLI::Option* measurement_option = nullptr;
+    // A calibration reads its sources' files as a measurement reads them, and
+    // measures only their spectra: of the measurement's options it takes
+    // those that say how files are read, and of the analysis' only the
+    // range and the figures. The first given that it does not take:
+    const bool calibrating = !o.calibration.sources.empty();
+    const CLI::Option* not_for_calibration = nullptr;
     for (const CLI::Option* option : app_.get_options()) {
         if (option->count() == 0)
             continue;
         if (not_built == nullptr && option->get_group() == HIDDEN)
             not_built = option;
-        if (measurement_option == nullptr && option->get_group() == GROUP_MEASUREMENT && option != all_records_)
+        const bool reads_files = calibrating && !option->check_lname("data") && !option->check_lname("pulses");
+        if (measurement_option == nullptr && option->get_group() == GROUP_MEASUREMENT && option != all_records_ &&
+            !reads_files)
             measurement_option = option;
+        const bool figures_or_range = option->get_lnames().empty() || option->check_lname("png") ||
+                                      option->check_lname("figures") || option->check_lname("figure-size");
+        if (not_for_calibration == nullptr &&
+            (option->get_group() == GROUP_ANALYSIS || option->get_group() == GROUP_BANDS) && !figures_or_range)
+            not_for_calibration = option;
     }
+    const char* kev_option = app_.count("--kev-per-volt") > 0 ? "--kev-per-volt"
+                             : app_.count("--kev-offset") > 0 ? "--kev-offset"
+                                                              : nullptr;
+    const char* calibration_option = calibrating ? "--calibrate" : !o.calibration.file.empty() ? "--calibration" : nullptr;
     std::string line;
     if (not_built != nullptr)
         line = "Option " + long_name(*not_built) + " is not available in this version.";
+    else if (calibrating && !o.calibration.file.empty())
+        line = "--calibrate and --calibration exclude each other: the run fits a calibration of its own.";
+    else if (calibration_option != nullptr && kev_option != nullptr)
+        line = std::string(calibration_option) + " and " + kev_option +
+               " exclude each other: the calibration gives keVee per volt and the offset.";
+    else if (o.calibration.sources.size() > static_cast<std::size_t>(MAX_CALIBRATION_SOURCES))
+        line = "--calibrate takes at most " + std::to_string(MAX_CALIBRATION_SOURCES) +
+               " sources: a panel of its figure each.";
+    else if (calibrating && !o.measurement.enabled && not_for_calibration != nullptr)
+        line = long_name(*not_for_calibration) +
+               " with --calibrate needs --all-records: a calibration alone measures only its sources' spectra.";
     else if (!(o.band.min_volts < o.band.max_volts))
         line = "Invalid amplitude band: --min-volts must lie below --max-volts.";
     else if (o.scan && app_.count("--offset") > 0)
@@ -709,7 +722,7 @@ bool OptionTable::fits_together()
         line = long_name(*measurement_option) + " needs --all-records.";
     // The window's picture shows the 200 files the window holds; the band
     // pictures are drawn from the summed histograms alone.
-    else if (o.measurement.enabled && o.png && o.bands.count == 0)
+    else if (o.measurement.enabled && o.png && o.bands.count == 0 && !calibrating)
         line = "--png with --all-records needs --bands: the window's picture shows 200 files only, the band "
                "pictures show the whole measurement.";
     else if (o.separate && o.bands.count == 0)
@@ -791,8 +804,10 @@ BatchParse OptionTable::read(int argc, char** argv)
         return BATCH_PARSE_ERROR;
     // keVee band edges become volts, once every option is read.
     if (o_->energy)
-        for (int e = 0; e <= o_->bands.count; e++)
-            o_->bands.volts[e] = (o_->bands.volts[e] - o_->kev_offset) / o_->kev_per_volt;
+        set_kev_axis(o_.get(), o_->kev_per_volt, o_->kev_offset);
+    if (o_->png && !o_->calibration.sources.empty() &&
+        !make_suffixed_path(o_->png_path, "_calibration", o_->calibration.figure_path))
+        return refuse(std::string("Invalid value \"") + o_->png_path + "\" for --png: give a shorter name.");
     if (o_->png && o_->bands.count > 0 &&
         !(make_suffixed_path(o_->png_path, "_psd", o_->psd_plot_path) &&
           make_suffixed_path(o_->png_path, "_bands", o_->bands_plot_path) &&
@@ -812,6 +827,15 @@ OptionTable& option_table()
 BatchParse parse_batch_options(int argc, char** argv, BatchOptions* options)
 {
     return option_table().parse(argc, argv, options);
+}
+
+void set_kev_axis(BatchOptions* o, double kev_per_volt, double kev_offset)
+{
+    o->energy = 1;
+    o->kev_per_volt = kev_per_volt;
+    o->kev_offset = kev_offset;
+    for (int e = 0; e <= o->bands.count; e++)
+        o->bands.volts[e] = (o->bands.volts[e] - kev_offset) / kev_per_volt;
 }
 
 void set_measurement_defaults(MeasurementOptions* options)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/calibration.h"
 #include "analysis/figure_of_merit.h"
 #include "analysis/separation.h"
 #include "batch/measurement_options.h"
@@ -60,13 +61,14 @@ enum PsdMethod { PSD_METHOD_CC, PSD_METHOD_PGA, PSD_METHOD_GATTI, PSD_METHOD_ALL
 extern const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT];
 
 
-// The gamma sources a calibration run can be (--calibrate SOURCE=PATH).
-enum CalibrationSourceKind { SOURCE_CS137, SOURCE_NA22, SOURCE_CO60, SOURCE_LINE };
-struct CalibrationSource {
-    CalibrationSourceKind kind;
-    double line_kev;   // SOURCE_LINE: the line's energy, above 0
-    std::string path;  // the measurement: a folder or a file
+// A gamma source's measurement to calibrate from (--calibrate SOURCE=PATH).
+struct CalibrationInput {
+    CalibrationSource source;  // its lines (analysis/calibration.h)
+    std::string path;          // the measurement, read as --all-records reads --data
 };
+// The most sources one calibration takes: a panel of its figure each
+// (display/figure_calibration.h draws up to PLOT_MAX_SOURCES).
+constexpr int MAX_CALIBRATION_SOURCES = 8;
 
 // Bounds and start values of the options of the next steps.
 constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;
@@ -100,8 +102,9 @@ struct MethodOptions {
 
 // The energy calibration from Compton edges.
 struct CalibrationOptions {
-    std::vector<CalibrationSource> sources;  // --calibrate, in the order given
-    std::string file;                        // --calibration FILE; empty: none
+    std::vector<CalibrationInput> sources;  // --calibrate, in the order given
+    std::string file;                       // --calibration FILE; empty: none
+    char figure_path[PICTURE_PATH_SIZE];    // with --png and --calibrate: png_path with "_calibration" before ".png"
 };
 
 // Following a measurement while it is written.
@@ -125,7 +128,8 @@ struct BatchOptions {
     // The separation across amplitudes: --bands, --kev-per-volt, --kev-offset
     // and --separate.
     BandEdges bands;                            // in volts; count 0 without --bands
-    int energy;                                 // 1: amplitudes shown in keVee (--kev-per-volt)
+    int energy;                                 // 1: amplitudes shown in keVee (--kev-per-volt, or the
+                                                // calibration of --calibration or --calibrate: set_kev_axis)
     double kev_per_volt;
     double kev_offset;                          // keVee at 0 V
     int separate;                               // 1: write the pulses by the line
@@ -157,3 +161,9 @@ enum BatchParse {
 // option, the value and what it accepts. The table is made at the first
 // call and kept: one thread at a time.
 BatchParse parse_batch_options(int argc, char** argv, BatchOptions* options);
+
+// Amplitudes in keVee = kev_per_volt * volts + kev_offset from here on:
+// sets energy, kev_per_volt and kev_offset, and turns the band edges, given
+// in keVee, into volts. The parser calls it for --kev-per-volt; a run with a
+// calibration file or a fitted calibration calls it once that is known.
+void set_kev_axis(BatchOptions* options, double kev_per_volt, double kev_offset);

@@ -262,3 +262,10 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         return status;
     return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;
 }
+
+MeasurementPass spectrum_pass(const BatchOptions& o, const char* data_dir)
+{
+    MeasurementPass pass = make_pass(o, o.integration_offset, 1, true);
+    pass.data_dir = data_dir;
+    return pass;
+}

@@ -6,6 +6,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/fom_scan.h"
+#include "batch/measurement_pass.h"
 #include "batch/run_result.h"
 
 // The measurement's files, below the --out folder; O and M are the tail
@@ -22,3 +23,8 @@ constexpr char MEASUREMENT_SPECTRUM_NAME[] = "output/mereni_spektrum.csv";
 // summed histograms and their separation (separation.count 0 when the run
 // ended before them).
 int run_measurement(const BatchOptions& options, FomScan* scan, BandRun* bands);
+
+// A pass over the record files in `data_dir` that reads and measures them as
+// the measurement's map pass does (the options' layout, channel, threads
+// and reading) and keeps the map and the spectrum: a calibration source's.
+MeasurementPass spectrum_pass(const BatchOptions& options, const char* data_dir);

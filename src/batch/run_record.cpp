@@ -130,7 +130,8 @@ struct JsonObject {
 std::string input_json(const RunInput& in)
 {
     JsonObject o{"", 2};
-    o.add("folder", json_string(in.folder));
+    if (!in.folder.empty())  // a calibration alone: its sources' folders are its settings
+        o.add("folder", json_string(in.folder));
     o.add("format", json_string(in.format));
     if (!in.file.empty())
         o.add("file", json_string(in.file));
@@ -147,7 +148,7 @@ std::string input_json(const RunInput& in)
 // The folder the record and the files it names are below.
 std::string output_folder(const BatchOptions& o)
 {
-    return o.measurement.enabled ? o.measurement.out_dir : ".";
+    return o.measurement.enabled || !o.calibration.sources.empty() ? o.measurement.out_dir : ".";
 }
 
 }  // namespace
@@ -245,6 +246,14 @@ std::vector<RunSetting> run_settings(const BatchOptions& o, int tail_start)
         s.push_back(real_setting("kev_per_volt", {o.kev_per_volt}, false));
         s.push_back(real_setting("kev_offset", {o.kev_offset}, false));
     }
+    if (!o.calibration.sources.empty()) {
+        std::vector<std::string> sources;
+        for (const CalibrationInput& c : o.calibration.sources)
+            sources.push_back(std::string(c.source.name) + "=" + c.path);
+        s.push_back(text_setting("calibrate", sources, true));
+    }
+    if (!o.calibration.file.empty())
+        s.push_back(text_setting("calibration_file", {o.calibration.file}, false));
     if (o.measurement.enabled) {
         s.push_back(integer_setting("samples_per_pulse", o.measurement.samples));
         s.push_back(integer_setting("pulses_per_file", o.measurement.segments));

@@ -23,8 +23,8 @@
 #include "batch/measurement_report.h"
 #include "batch/run_setting.h"
 
-// The record's name, below the output folder (--out with --all-records,
-// else the current folder).
+// The record's name, below the output folder (--out with --all-records or
+// --calibrate, else the current folder).
 constexpr char RUN_RECORD_NAME[] = "output/run.json";
 
 // The record's path for these options.
@@ -37,7 +37,7 @@ constexpr char RUN_INPUT_RECORDS[] = "DC440 record files";
 // What a run read. Counts that are not known are -1 and left out of the
 // record.
 struct RunInput {
-    std::string folder;             // the data folder
+    std::string folder;             // the data folder; empty (left out) for a calibration alone
     std::string format;             // RUN_INPUT_CACHE or RUN_INPUT_RECORDS
     std::string file;               // the cache: its name
     int channel = -1;               // record files: their channel
@@ -70,7 +70,8 @@ int run_tail_start(const BatchOptions& options, const FomScan& scan);
 
 // The settings that made the results, at the final tail start: range,
 // tail start, multiplier and ratio scale, FoM band, method, and when given
-// the scan, the bands, the keVee calibration and the record layout.
+// the scan, the bands, the keVee calibration (with the sources it was
+// fitted to, or the file it was read from) and the record layout.
 std::vector<RunSetting> run_settings(const BatchOptions& options, int tail_start);
 
 // The version and the command line, then run_settings: what the HDF5

@@ -157,6 +157,43 @@ TEST(BatchOptionsTest, EveryOptionWithAGoodValue)
          }},
         {{"--all-records", "--png", "x.png", "--bands", "0.1,1", "--scan", "0:9", "--separate", "--pulses", "p.csv"},
          [](const BatchOptions& o) { EXPECT_STREQ(o.measurement.pulses_path, "p.csv"); }},
+        // A calibration alone, with the options that say how its sources'
+        // files are read, and its figure named after --png.
+        {{"--calibrate", "cs137=runs/cs", "--calibrate", "line:2614.5=th", "--calibrate", "co60=a=b", "--png",
+          "pic.png", "--figures", "pdf", "--channel", "3", "--threads", "2", "--samples", "120", "--segments", "7",
+          "--out", "o", "4"},
+         [](const BatchOptions& o) {
+             ASSERT_EQ(o.calibration.sources.size(), 3u);
+             EXPECT_STREQ(o.calibration.sources[0].source.name, "cs137");
+             EXPECT_EQ(o.calibration.sources[0].path, "runs/cs");
+             EXPECT_STREQ(o.calibration.sources[1].source.name, "line:2614.5");
+             EXPECT_EQ(o.calibration.sources[1].source.lines[0].energy_kev, 2614.5);
+             EXPECT_EQ(o.calibration.sources[1].path, "th");
+             EXPECT_STREQ(o.calibration.sources[2].source.name, "co60");
+             EXPECT_EQ(o.calibration.sources[2].source.line_count, 2);
+             EXPECT_EQ(o.calibration.sources[2].path, "a=b");
+             EXPECT_STREQ(o.calibration.figure_path, "pic_calibration.png");
+             EXPECT_EQ(o.measurement.enabled, 0);
+             EXPECT_EQ(o.measurement.channel, 3);
+             EXPECT_STREQ(o.measurement.out_dir, "o");
+             EXPECT_EQ(o.energy, 0);
+         }},
+        // Before a measurement, with --png and without --bands: the figure
+        // is the calibration's.
+        {{"--calibrate", "na22=n", "--all-records", "--data", "d", "--png", "x", "--pulses", "p.csv"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.calibration.sources.size(), 1u);
+             EXPECT_STREQ(o.calibration.figure_path, "x_calibration.png");
+             EXPECT_EQ(o.measurement.pulses, 1);
+         }},
+        // keVee band edges wait for the calibration to become volts.
+        {{"--calibration", "output/calibration.csv", "--bands", "50,100,200,400"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.calibration.file, "output/calibration.csv");
+             EXPECT_EQ(o.energy, 0);
+             EXPECT_EQ(o.bands.volts[0], 50.0);
+             EXPECT_EQ(o.bands.volts[3], 400.0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -268,6 +305,31 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
         {{"--separate"}, "--separate needs --bands: the line comes from the bands' fits."},
         {{"--all-records", "--separate"}, "--separate needs --bands: the line comes from the bands' fits."},
         {{"--kev-offset", "5"}, "--kev-offset needs --kev-per-volt."},
+        // The calibration's axis comes from its fit or its file alone, and a
+        // calibration alone measures no pulse shapes.
+        {{"--calibrate", "cs137=a", "--calibration", "c.csv"},
+         "--calibrate and --calibration exclude each other: the run fits a calibration of its own."},
+        {{"--calibration", "c.csv", "--kev-per-volt", "100"},
+         "--calibration and --kev-per-volt exclude each other: the calibration gives keVee per volt and the offset."},
+        {{"--kev-offset", "3", "--calibration", "c.csv"},
+         "--calibration and --kev-offset exclude each other: the calibration gives keVee per volt and the offset."},
+        {{"--calibrate", "cs137=a", "--kev-per-volt", "100", "--all-records"},
+         "--calibrate and --kev-per-volt exclude each other: the calibration gives keVee per volt and the offset."},
+        {{"--calibrate", "cs137=1", "--calibrate", "cs137=2", "--calibrate", "cs137=3", "--calibrate", "cs137=4",
+          "--calibrate", "cs137=5", "--calibrate", "cs137=6", "--calibrate", "cs137=7", "--calibrate", "cs137=8",
+          "--calibrate", "cs137=9"},
+         "--calibrate takes at most 8 sources: a panel of its figure each."},
+        {{"--calibrate", "cs137=a", "--scan", "1:5"},
+         "--scan with --calibrate needs --all-records: a calibration alone measures only its sources' spectra."},
+        {{"--calibrate", "cs137=a", "--bands", "50,100"},
+         "--bands with --calibrate needs --all-records: a calibration alone measures only its sources' spectra."},
+        {{"--offset", "5", "--calibrate", "cs137=a"},
+         "--offset with --calibrate needs --all-records: a calibration alone measures only its sources' spectra."},
+        {{"--calibrate", "cs137=a", "--data", "d"}, "--data needs --all-records."},
+        {{"--calibrate", "cs137=a", "--pulses", "p.h5"}, "--pulses needs --all-records."},
+        {{"--calibration", "c.csv", "--threads", "2"}, "--threads needs --all-records."},
+        {{"--calibrate", "cs137=a", "--figures", "pdf"},
+         "--figures and --figure-size need --png FILE, whose name the figures take."},
         // The options of the next steps are read, but not yet run.
         {{"--format", "awd"}, "Option --format is not available in this version."},
         {{"--method", "pga"}, "Option --method is not available in this version."},
@@ -362,13 +424,14 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                               "\n  --kev-per-volt K ", "\n  --kev-offset E ", "\n  --separate ",
                               "\n  --all-records ", "\n  --data DIR ", "\n  --channel N ", "\n  --out DIR ",
                               "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
+                              "\n  --calibrate SOURCE=PATH ", "\n  --calibration FILE ",
                               "\n  -h, --help ", "\n  --version ", "(0 to 1999, default 16)",
                               "(1 to 16, default 2)", "(up to 1.8, default 1.8)", "(1 to 64, default one per core)",
                               "Exit status: 0 done"})
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
     for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
                                "--keep-flagged", "--method", "--pga-gap", "--train-above", "--gatti-weights",
-                               "--fit", "--calibrat", "--follow", "--refresh", "--serve"})
+                               "--fit", "--follow", "--refresh", "--serve"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
@@ -452,19 +515,6 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--train-above", "0"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.train_above_volts, 0.0); }},
         {{"--gatti-weights", "w.csv"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.gatti_weights, "w.csv"); }},
         {{"--fit", "gauss"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.fit, FIT_GAUSS); }},
-        {{"--calibrate", "cs137=runs/cs", "--calibrate", "line:2614.5=th.awd", "--calibrate", "co60=a=b"},
-         [](const BatchOptions& o) {
-             ASSERT_EQ(o.calibration.sources.size(), 3u);
-             EXPECT_EQ(o.calibration.sources[0].kind, SOURCE_CS137);
-             EXPECT_EQ(o.calibration.sources[0].path, "runs/cs");
-             EXPECT_EQ(o.calibration.sources[1].kind, SOURCE_LINE);
-             EXPECT_EQ(o.calibration.sources[1].line_kev, 2614.5);
-             EXPECT_EQ(o.calibration.sources[1].path, "th.awd");
-             EXPECT_EQ(o.calibration.sources[2].kind, SOURCE_CO60);
-             EXPECT_EQ(o.calibration.sources[2].path, "a=b");
-         }},
-        {{"--calibration", "output/calibration.csv"},
-         [](const BatchOptions& o) { EXPECT_EQ(o.calibration.file, "output/calibration.csv"); }},
         {{"--follow", "--refresh", "0.5", "--serve", "65535"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.live.follow, 1);
@@ -503,8 +553,10 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--train-above", "-0.1"}, "a number of volts, 0 or more"},
         {{"--gatti-weights", ""}, "a file name"},
         {{"--fit", "landau"}, "one of skewnormal or gauss"},
-        {{"--calibrate", "cs137"}, "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0) and PATH "
-                                   "not empty"},
+        {{"--calibrate", "cs137"}, "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0, at "
+                                   "most 100000) and PATH not empty"},
+        {{"--calibrate", "line:100001=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "=x"}, "SOURCE=PATH"},
         {{"--calibrate", "cs137="}, "SOURCE=PATH"},
         {{"--calibrate", "am241=x"}, "SOURCE=PATH"},
         {{"--calibrate", "line:0=x"}, "SOURCE=PATH"},
