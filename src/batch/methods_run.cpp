@@ -160,7 +160,18 @@ int first_scanned_gap(const BatchOptions& o)
     return o.scan_from < PGA_GAP_MIN ? PGA_GAP_MIN : o.scan_from;
 }
 
-// The weights found: said on the console and, when trained, written.
+// "  66 weights, on the samples from 3 before the maximum to 62 after it"
+void print_weights_span(const GattiWeights& w)
+{
+    const int last = w.first + w.count - 1;
+    char from[HEADING_SIZE], to[HEADING_SIZE];
+    format_text(from, sizeof from, w.first < 0 ? "%d before the maximum" : "%d after the maximum",
+                w.first < 0 ? -w.first : w.first);
+    format_text(to, sizeof to, last < 0 ? "%d before it" : "%d after it", last < 0 ? -last : last);
+    console_print("  %d weight%s, on the samples from %s to %s\n", w.count, w.count == 1 ? "" : "s", from, to);
+}
+
+// The weights found: said on the console and written.
 bool take_weights(const GattiWeights& weights, const GattiTrainingReport& report, const char* out_dir)
 {
     run.weights = weights;
@@ -171,10 +182,10 @@ bool take_weights(const GattiWeights& weights, const GattiTrainingReport& report
     run.weights_file = path_in(out_dir, GATTI_WEIGHTS_FILE);
     console_print("Gatti weights: trained on %lld gammas and %lld neutrons with maxima above %.3f V, split by "
                   "charge comparison's line at ratio %.2f (%lld pulses by it left out, %.1f predicted on its "
-                  "wrong side): %d weights from %d samples after the maximum\n",
+                  "wrong side)\n",
                   static_cast<long long>(report.gammas), static_cast<long long>(report.neutrons),
-                  report.train_above, report.line, static_cast<long long>(report.left_out), report.predicted_error,
-                  weights.count, weights.first);
+                  report.train_above, report.line, static_cast<long long>(report.left_out), report.predicted_error);
+    print_weights_span(weights);
     const bool written = write_gatti_weights(run.weights, &report, run.weights_file.c_str());
     if (written)
         console_print("Gatti weights written to %s\n", run.weights_file.c_str());
@@ -342,8 +353,8 @@ bool begin_methods_run(const BatchOptions& o, FomScan* cc_scan, BandRun* cc_band
         MethodResult* gatti = method_result(PSD_GATTI);
         gatti->active = true;
         gatti->settings.gatti = &run.weights;
-        console_print("Gatti weights: %d read from %s, from %d samples after the maximum\n", run.weights.count,
-                      run.weights_file.c_str(), run.weights.first);
+        console_print("Gatti weights read from %s\n", run.weights_file.c_str());
+        print_weights_span(run.weights);
     }
     return true;
 }
