@@ -1,8 +1,8 @@
 // The per-pulse table on its own: the HDF5 file's attributes and columns,
 // the same bytes for the same rows, the methods' columns, the table in a
-// result set, and files
-// that cannot be made or are refused half way (libhdf5 left with no file
-// open: one left would crash this test program at its exit).
+// result set, and files that cannot be made or are refused half way
+// (libhdf5 left with no file open: one left would crash this test program
+// at its exit).
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
