@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -32,8 +33,12 @@ constexpr double GATTI_FIXED_ONE = static_cast<double>(std::int64_t{1} << GATTI_
 // A shared-scale value as a float, or 0 when it is not above 0 (no value).
 float shared_value(double value)
 {
+    // Checked before the conversion: a double beyond the float range has
+    // no float to become.
+    if (!(value > 0.0 && value <= FLT_MAX))
+        return 0.0f;
     const float f = static_cast<float>(value);
-    return f > 0.0f && std::isfinite(f) ? f : 0.0f;
+    return f > 0.0f ? f : 0.0f;
 }
 
 void measure_pga(const float* pulses, int pulse_count, int slots, const float* max, const int* max_index, int gap,

@@ -3,7 +3,24 @@
 // Reads and writes no AppState field.
 #include "batch/methods_pass.h"
 
+#include <cfloat>
+#include <cmath>
+
 #include "analysis/result_files.h"
+
+namespace {
+
+// A method's own value for the table's float column: NaN stays NaN, and a
+// value beyond the float range (from weights far off any pulse) becomes an
+// infinity of its sign instead of a conversion that has no result.
+float table_value(double value)
+{
+    if (std::isnan(value) || std::fabs(value) <= FLT_MAX)
+        return static_cast<float>(value);
+    return value > 0.0 ? INFINITY : -INFINITY;
+}
+
+}  // namespace
 
 void add_method_sets(const PassMethods& methods, int slots, AccumulatorSettings* settings)
 {
@@ -25,7 +42,7 @@ void count_methods(const PassMethods& methods, int first_set, const PulseBlock& 
     if (rows != nullptr && methods.cc_columns) {
         const PsdSettings cc{sums->settings.ratio_multiplier, PGA_GAP_DEFAULT, nullptr};
         for (int k = 0; k < count; k++) {
-            rows[k].psd[PSD_CC] = static_cast<float>(psd_own_value(PSD_CC, cc, ratio[k]));
+            rows[k].psd[PSD_CC] = table_value(psd_own_value(PSD_CC, cc, ratio[k]));
             rows[k].method_class[PSD_CC] = rows[k].pulse_class;
         }
     }
@@ -39,7 +56,7 @@ void count_methods(const PassMethods& methods, int first_set, const PulseBlock& 
         const bool row_class = static_cast<int>(i) == methods.row_class_set;
         for (int k = 0; k < count; k++) {
             const PulseClass c = m.line != nullptr ? classify_pulse(max[k], values[k], *m.line) : PULSE_UNCLASSIFIED;
-            rows[k].psd[m.method] = static_cast<float>(psd_own_value(m.method, m.settings, values[k]));
+            rows[k].psd[m.method] = table_value(psd_own_value(m.method, m.settings, values[k]));
             rows[k].method_class[m.method] = static_cast<std::uint8_t>(c);
             if (row_class)
                 rows[k].pulse_class = static_cast<std::uint8_t>(c);
