@@ -51,8 +51,10 @@ int main(int argc, char** argv)
                           "window holds; the band pictures of the whole measurement come with --bands.\n",
                           options.png_path);
     }
-    // After Ctrl-C no picture is drawn: the run's files will not be put in place.
-    if (options.png && !interrupt_requested() && (!whole || (methods_have_bands() && status != EXIT_INTERRUPTED))) {
+    // After Ctrl-C or a refused input no picture is drawn: the run's files
+    // will not be put in place.
+    if (options.png && !interrupt_requested() && status != EXIT_BAD_ARGUMENTS &&
+        (!whole || (methods_have_bands() && status != EXIT_INTERRUPTED))) {
         const bool cc = runs_method(options, PSD_CC);
         bool saved = true;
         if (!whole) {
