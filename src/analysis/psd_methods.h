@@ -6,8 +6,8 @@
 //
 // Each method gives every pulse a value on its own scale, and the same value
 // on the shared ratio scale (0 .. multiplier * 128, a float like
-// pulse_ratio) that the ratio histograms, bands, line, map and pictures
-// take, neutrons above gammas on it for every method:
+// pulse_ratio) that the ratio histograms, bands, line and pictures take,
+// neutrons above gammas on it for every method:
 //   cc     charge comparison: tail / total (the analysis run's ratio),
 //          shared value (tail / total) * scale.
 //   pga    pulse-gradient analysis: (x[m] - x[m + k]) / x[m], m the first
