@@ -24,10 +24,6 @@ const PsdMethodInfo METHODS[PSD_METHOD_COUNT] = {
     {PSD_GATTI, "gatti", "Gatti filter", "sum of weight * x[max + offset] / x[max]", ""},
 };
 
-// Where the Gatti filter puts its two trained classes on the shared scale.
-constexpr double GATTI_GAMMA_SHARE = 0.4;
-constexpr double GATTI_NEUTRON_SHARE = 0.6;
-
 constexpr double GATTI_FIXED_ONE = static_cast<double>(std::int64_t{1} << GATTI_FIXED_BITS);
 
 // A shared-scale value as a float, or 0 when it is not above 0 (no value).

@@ -86,6 +86,11 @@ constexpr int GATTI_TAPS_MAX = GATTI_LEAD + PULSE_SLOTS_MAX;
 // their peak, they hold baseline noise, not a shape: the weight there is 0.
 constexpr double GATTI_MIN_MEAN_SHARE = 0.01;
 
+// Where the Gatti filter puts its two trained classes, as shares of the
+// shared scale.
+constexpr double GATTI_GAMMA_SHARE = 0.4;
+constexpr double GATTI_NEUTRON_SHARE = 0.6;
+
 struct GattiWeights {
     int first;   // offset from the maximum of weight[0]: -GATTI_LEAD .. PULSE_SLOTS_MAX - 1
     int count;   // weights, 1 .. GATTI_TAPS_MAX

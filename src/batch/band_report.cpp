@@ -10,18 +10,6 @@ namespace {
 
 const char POOR_FIT_STATUS[] = "poor fit";
 
-// A band's edges as the tables show them: "0.100-0.200" volts, or keVee to
-// five significant digits ("50-100", "2.5-7.25"): calibrations differ too
-// much for a fixed number of decimals.
-const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE])
-{
-    if (unit.kev)
-        format_name(text, "%.5g-%.5g", shown_amplitude(unit, band.min_volts), shown_amplitude(unit, band.max_volts));
-    else
-        format_name(text, "%.3f-%.3f", band.min_volts, band.max_volts);
-    return text;
-}
-
 bool open_table(TextFile* out, const char* path)
 {
     if (text_file_open(out, path))
@@ -53,6 +41,15 @@ double shown_amplitude(const AmplitudeUnit& unit, double volts)
 const char* amplitude_unit_name(const AmplitudeUnit& unit)
 {
     return unit.kev ? "keVee" : "V";
+}
+
+const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE])
+{
+    if (unit.kev)
+        format_name(text, "%.5g-%.5g", shown_amplitude(unit, band.min_volts), shown_amplitude(unit, band.max_volts));
+    else
+        format_name(text, "%.3f-%.3f", band.min_volts, band.max_volts);
+    return text;
 }
 
 void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integration_offset, int ratio_multiplier)

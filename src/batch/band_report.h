@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/separation.h"
+#include "core/format.h"
 #include "display/separation_plots.h"
 
 constexpr char FOM_BANDS_FILE[] = "output/fom_bands.csv";
@@ -21,6 +22,10 @@ struct AmplitudeUnit {
 
 double shown_amplitude(const AmplitudeUnit& unit, double volts);
 const char* amplitude_unit_name(const AmplitudeUnit& unit);  // "V" or "keVee"
+// A band's edges as the tables show them: "0.100-0.200" volts, or keVee to
+// five significant digits ("50-100", "2.5-7.25"): calibrations differ too
+// much for a fixed number of decimals.
+const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE]);
 
 // The FoM table: per band its edges, pulses, the two peaks, FoM with its
 // uncertainty, peak-to-valley ratio and chi2/ndf (flagged when far from 1),

@@ -88,8 +88,8 @@ void method_scale(const MethodResult& r, char (&text)[HEADING_SIZE])
         format_text(text, sizeof text, "scale %d per unit of x[max+%d] / x[max]", scale, r.settings.pga_gap);
         return;
     case PSD_GATTI:
-        format_text(text, sizeof text, "scale %d: the trained gammas at %.1f, neutrons at %.1f", scale, 0.4 * scale,
-                    0.6 * scale);
+        format_text(text, sizeof text, "scale %d: the trained gammas at %.1f, neutrons at %.1f", scale,
+                    GATTI_GAMMA_SHARE * scale, GATTI_NEUTRON_SHARE * scale);
         return;
     }
 }
@@ -113,7 +113,7 @@ const char* axis_title(const MethodResult& r)
     else if (r.method == PSD_PGA)
         format_text(title, sizeof title, "x[max + %d] / x[max]", r.settings.pga_gap);
     else
-        format_text(title, sizeof title, "Gatti value");
+        format_text(title, sizeof title, "Gatti value");  // the trained classes at GATTI_*_SHARE
     return title;
 }
 
@@ -171,10 +171,9 @@ void print_weights_span(const GattiWeights& w)
     console_print("  %d weight%s, on the samples from %s to %s\n", w.count, w.count == 1 ? "" : "s", from, to);
 }
 
-// The weights found: said on the console and written.
-bool take_weights(const GattiWeights& weights, const GattiTrainingReport& report, const char* out_dir)
+// The weights trained (in run.weights): said on the console and written.
+bool take_weights(const GattiTrainingReport& report, const char* out_dir)
 {
-    run.weights = weights;
     run.trained = true;
     MethodResult* gatti = method_result(PSD_GATTI);
     gatti->active = true;
@@ -185,7 +184,7 @@ bool take_weights(const GattiWeights& weights, const GattiTrainingReport& report
                   "wrong side)\n",
                   static_cast<long long>(report.gammas), static_cast<long long>(report.neutrons),
                   report.train_above, report.line, static_cast<long long>(report.left_out), report.predicted_error);
-    print_weights_span(weights);
+    print_weights_span(run.weights);
     const bool written = write_gatti_weights(run.weights, &report, run.weights_file.c_str());
     if (written)
         console_print("Gatti weights written to %s\n", run.weights_file.c_str());
@@ -194,16 +193,15 @@ bool take_weights(const GattiWeights& weights, const GattiTrainingReport& report
 
 bool train_weights(const BatchOptions& o, const GattiTraining& training, const char* out_dir)
 {
-    static GattiWeights weights;
     GattiTrainingReport report;
-    if (!gatti_weights_from_training(training, o.method.fit, &weights, &report)) {
+    if (!gatti_weights_from_training(training, o.method.fit, &run.weights, &report)) {
         run.weights_missing = true;
         console_error("No Gatti weights: %s (%lld training pulses with maxima above %.3f V); the Gatti filter is "
                       "left out of this run.\n",
                       report.why, static_cast<long long>(report.pulses), report.train_above);
         return true;
     }
-    return take_weights(weights, report, out_dir);
+    return take_weights(report, out_dir);
 }
 
 // A method's FoM-band histogram of the window's pulses from their values.
@@ -290,16 +288,6 @@ std::vector<SideBySideRow> side_by_side_rows(const BatchOptions& o)
         rows.push_back(row);
     }
     return rows;
-}
-
-const char* band_text(const AmplitudeUnit& unit, const AmplitudeBand& band, char (&text)[HEADING_SIZE])
-{
-    if (unit.kev)
-        format_text(text, sizeof text, "%.5g-%.5g", shown_amplitude(unit, band.min_volts),
-                    shown_amplitude(unit, band.max_volts));
-    else
-        format_text(text, sizeof text, "%.3f-%.3f", band.min_volts, band.max_volts);
-    return text;
 }
 
 RunSetting text_setting(const char* name, std::vector<std::string> texts, bool list)
@@ -625,9 +613,9 @@ bool report_methods_side_by_side(const BatchOptions& o, const char* out_dir)
                              "status\n");
     for (const SideBySideRow& row : rows) {
         const FomResult& r = *row.fit;
-        char setting[HEADING_SIZE], band[HEADING_SIZE];
+        char setting[HEADING_SIZE], band[NAME_BUFFER_SIZE];
         method_setting_short(*row.method, setting);
-        band_text(unit, row.band, band);
+        band_text(row.band, unit, band);
         const char* name = psd_method_info(row.method->method).name;
         if (r.status != FOM_OK) {
             console_print("%-6s  %-18s  %-15s  %6d  %s\n", name, setting, band, r.pulses, fom_status_text(r.status));
