@@ -415,8 +415,12 @@ bool window_gatti_weights(const BatchOptions& o)
     if (!gatti_training_needed())
         return true;
     static GattiTraining training;
-    if (!gatti_training_init(&training, SAMPLES_PER_PULSE, o.method.train_above_volts, o.ratio_multiplier))
+    if (!gatti_training_init(&training, SAMPLES_PER_PULSE, o.method.train_above_volts, o.ratio_multiplier)) {
+        run.weights_missing = true;
+        console_error("No Gatti weights: the pulses' slots do not fit a training; the Gatti filter is left out of "
+                      "this run.\n");
         return true;
+    }
     gatti_training_add(&training, app.PulseStore, PULSE_COUNT, app.pulse_max, app.pulse_max_index, app.pulse_ratio);
     return train_weights(o, training, nullptr);
 }
