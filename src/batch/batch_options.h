@@ -134,10 +134,10 @@ struct BatchOptions {
     FigureChoice figures;                       // --figures, --figure-size: the kinds and size of the figures
     MeasurementOptions measurement;             // --all-records and its options
     // The options of the next steps: parsed and bounded, but refused until
-    // what they ask for is built.
+    // what they ask for is built (the methods' are built).
     InputOptions input;
     int keep_flagged;                           // --keep-flagged: flagged pulses counted as well
-    MethodOptions method;
+    MethodOptions method;                       // --method, --pga-gap, --train-above, --gatti-weights, --fit
     CalibrationOptions calibration;
     LiveOptions live;
 };
