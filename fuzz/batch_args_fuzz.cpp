@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/psd_methods.h"
 #include "batch/batch_options.h"
 #include "input/awd_reader.h"
 
@@ -45,7 +46,8 @@ bool fields_within_bounds(const BatchOptions& o)
     const bool next = within(in.format, 0, INPUT_FORMAT_COUNT - 1) && within(in.adc_bits, MIN_ADC_BITS, MAX_ADC_BITS) &&
                       in.vpp_volts > 0.0 && std::isfinite(in.vpp_volts) && within(in.polarity, 0, POLARITY_COUNT - 1) &&
                       std::isfinite(in.baseline_value) && within(in.baseline_samples, 1, MAX_BASELINE_SAMPLES) &&
-                      within(o.method.method, 0, PSD_METHOD_COUNT - 1) && within(o.method.pga_gap, 1, MAX_PGA_GAP) &&
+                      within(o.method.method, 0, METHOD_CHOICE_COUNT - 1) &&
+                      within(o.method.pga_gap, PGA_GAP_MIN, PGA_GAP_MAX) &&
                       o.method.train_above_volts >= 0.0 && (o.method.fit == FIT_SKEW_NORMAL || o.method.fit == FIT_GAUSS) &&
                       (!o.figures.size_given ||
                        (o.figures.size.width_cm >= MIN_FIGURE_CM && o.figures.size.width_cm <= MAX_FIGURE_CM &&
@@ -94,14 +96,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     const BatchParse result = parse_batch_options(static_cast<int>(args.size()), argv.data(), &options);
     // What a run gets has passed every check, and no field ever holds a value
     // its option refuses.
-    // A calibration's keVee axis comes from its file or its fit alone.
+    // A calibration's keVee axis comes from its file or its fit alone; a run
+    // with the Gatti filter's weights from a file does not train, and a scan
+    // of the pulse gradient has a gap to scan.
     const bool calibrated = !options.calibration.sources.empty() || !options.calibration.file.empty();
+    const MethodChoice method = options.method.method;
+    const bool gatti = method == METHOD_CHOICE_GATTI || method == METHOD_CHOICE_ALL;
+    const bool pga = method == METHOD_CHOICE_PGA || method == METHOD_CHOICE_ALL;
     const bool run_fits = result != BATCH_PARSE_RUN ||
                           (options.band.min_volts < options.band.max_volts && (options.separate == 0 ||
                                                                                options.bands.count > 0) &&
                            !(calibrated && options.energy) &&
                            (options.calibration.sources.empty() || options.calibration.file.empty()) &&
-                           options.calibration.sources.size() <= static_cast<size_t>(MAX_CALIBRATION_SOURCES));
+                           options.calibration.sources.size() <= static_cast<size_t>(MAX_CALIBRATION_SOURCES) &&
+                           (options.method.gatti_weights.empty() || gatti) &&
+                           (!options.scan || !pga || options.scan_to >= PGA_GAP_MIN) &&
+                           (!options.scan || method != METHOD_CHOICE_GATTI));
     if (!fields_within_bounds(options) || !run_fits)
         __builtin_trap();
     return 0;

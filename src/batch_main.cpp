@@ -9,6 +9,7 @@
 #include "batch/batch_run.h"
 #include "batch/calibration_run.h"
 #include "batch/measurement_run.h"
+#include "batch/methods_run.h"
 #include "batch/run_end.h"
 #include "batch/interrupt.h"
 #include "batch/run_record.h"
@@ -62,27 +63,30 @@ int main(int argc, char** argv)
                           "window holds; the band pictures of the whole measurement come with --bands.\n",
                           options.png_path);
     }
-    // After Ctrl-C no picture is drawn: the run's files will not be put in place.
-    if (options.png && !interrupt_requested() &&
-        (!whole || (bands.separation.count > 0 && status != EXIT_INTERRUPTED))) {
+    // After Ctrl-C or a refused input no picture is drawn: the run's files
+    // will not be put in place.
+    if (options.png && !interrupt_requested() && status != EXIT_BAD_ARGUMENTS &&
+        (!whole || (methods_have_bands() && status != EXIT_INTERRUPTED))) {
+        const bool cc = runs_method(options, PSD_CC);
         bool saved = true;
         if (!whole) {
             saved = save_window_png(options.png_path);
             if (saved)
                 console_print("Picture written to %s\n", options.png_path);
         }
-        if (options.scan) {
+        if (options.scan && cc) {
             static FomPlotData plot;
             fom_plot_of_scan(scan, RECORD_NS_PER_SAMPLE, &plot);
             saved = save_scan_figures(plot, options.fom_plot_path, options.figures) && saved;
         }
-        if (options.bands.count > 0) {
+        if (options.bands.count > 0 && cc) {
             static SeparationPlotData plot;
             make_separation_plot_data(bands.histograms, bands.separation, bands.band_histograms,
                                       AmplitudeUnit{options.energy, options.kev_per_volt, options.kev_offset}, &plot);
             saved = save_separation_figures(plot, options.psd_plot_path, options.bands_plot_path,
                                             options.hist_plot_path, options.figures) && saved;
         }
+        saved = save_method_figures(options) && saved;
         if (!saved) {
             // A picture missing from the set fails the run, whatever its status.
             result_set_fail();

@@ -44,6 +44,49 @@ void accumulator_init(Accumulator* a, const AccumulatorSettings& settings)
         a->separation = std::make_unique<SeparationHistograms>();
         clear_separation_histograms(*settings.bands, settings.ratio_multiplier, a->separation.get());
     }
+    a->set_separations.clear();
+    const int separated = std::min(settings.separated_sets, a->settings.ratio_sets);
+    for (int s = 1; settings.bands != nullptr && s < separated; s++) {
+        a->set_separations.push_back(std::make_unique<SeparationHistograms>());
+        clear_separation_histograms(*settings.bands, settings.ratio_multiplier, a->set_separations.back().get());
+    }
+    a->training.reset();
+    if (settings.training_slots > 0) {
+        a->training = std::make_unique<GattiTraining>();
+        if (!gatti_training_init(a->training.get(), settings.training_slots, settings.train_above,
+                                 settings.ratio_multiplier))
+            a->training.reset();
+    }
+}
+
+const SeparationHistograms* accumulator_separation(const Accumulator& a, int ratio_set)
+{
+    if (ratio_set == 0)
+        return a.separation.get();
+    const std::size_t i = static_cast<std::size_t>(ratio_set) - 1;
+    return ratio_set > 0 && i < a.set_separations.size() ? a.set_separations[i].get() : nullptr;
+}
+
+void accumulator_train(Accumulator* a, const float* samples, const MeasuredPulses& p, const int* max_index)
+{
+    GattiTraining* t = a->training.get();
+    if (t == nullptr || p.count <= 0)
+        return;
+    // Runs of pulses without a flag, each added in one call.
+    const std::size_t slots = static_cast<std::size_t>(t->slots);
+    int k = 0;
+    while (k < p.count) {
+        if (p.flags != nullptr && p.flags[k] != 0) {
+            k++;
+            continue;
+        }
+        int end = k + 1;
+        while (end < p.count && (p.flags == nullptr || p.flags[end] == 0))
+            end++;
+        gatti_training_add(t, samples + static_cast<std::size_t>(k) * slots, end - k, p.max + k, max_index + k,
+                           p.ratio + k);
+        k = end;
+    }
 }
 
 void accumulator_add(Accumulator* a, int ratio_set, const MeasuredPulses& p)
@@ -59,8 +102,16 @@ void accumulator_add(Accumulator* a, int ratio_set, const MeasuredPulses& p)
         if (bin >= 0)
             histogram[bin]++;
     }
-    if (ratio_set != 0)
+    if (ratio_set != 0) {
+        // Another set's band histograms count the same pulses as set 0's:
+        // those without a flag.
+        const std::size_t i = static_cast<std::size_t>(ratio_set) - 1;
+        if (i < a->set_separations.size())
+            for (int k = 0; k < p.count; k++)
+                if (p.flags == nullptr || p.flags[k] == 0)
+                    add_pulse_to_histograms(p.max[k], p.ratio[k], a->set_separations[i].get());
         return;
+    }
     a->pulses += static_cast<std::uint64_t>(p.count);
     if (p.flags != nullptr)
         for (int k = 0; k < p.count; k++)
@@ -103,6 +154,10 @@ void accumulator_merge(Accumulator* into, const Accumulator& from)
         into->spectrum[i] += from.spectrum[i];
     if (from.separation != nullptr && into->separation != nullptr)
         add_separation_histograms(*from.separation, into->separation.get());
+    for (std::size_t i = 0; i < from.set_separations.size() && i < into->set_separations.size(); i++)
+        add_separation_histograms(*from.set_separations[i], into->set_separations[i].get());
+    if (from.training != nullptr && into->training != nullptr)
+        gatti_training_merge(*from.training, into->training.get());
     for (std::size_t i = 0; i < from.histograms.size() && i < into->histograms.size(); i++)
         into->histograms[i] += from.histograms[i];
     into->pulses += from.pulses;

@@ -2,7 +2,8 @@
 // the map files cover (in 64-bit counts), the amplitude spectrum, a ratio
 // histogram per tail start, the band histograms of the separation, the
 // pulses, bad and flagged pulses, the largest maximum and the measuring
-// time. Blocks of pulses are added as they are measured, from any source;
+// time; a ratio set is a tail start or another method's PSD values, and the
+// Gatti training's sums may join them. Blocks of pulses are added as they are measured, from any source;
 // accumulators filled from parts of the pulses (one per thread) merge into
 // the sums of all of them, the same whatever the split, as every sum but the
 // largest maximum is of integers. Each pulse is counted by the rules the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "analysis/figure_of_merit.h"
+#include "analysis/psd_methods.h"
 #include "analysis/separation.h"
 
 // Zeroed counts from calloc: the pages of a large table that are never
@@ -39,6 +41,13 @@ struct AccumulatorSettings {
     int ratio_sets;           // tail starts measured, 1 or more: one ratio histogram each
     bool map;                 // keep the map and the spectrum
     const BandEdges* bands;   // null, or the bands of the separation histograms (copied)
+    // With bands: the first this many ratio sets keep separation histograms
+    // each (set 0's are `separation`, the others' `set_separations`).
+    int separated_sets = 1;
+    // Above 0: the Gatti training's sums (analysis/psd_methods.h) of pulses
+    // of this many slots with maxima above train_above volts.
+    int training_slots = 0;
+    double train_above = 0.0;
 };
 
 struct Accumulator {
@@ -55,6 +64,11 @@ struct Accumulator {
     // With bands: the pulses at the first tail start by band and ratio, as
     // fill_separation_histograms counts the window's; null without bands.
     std::unique_ptr<SeparationHistograms> separation;
+    // With bands and more separated sets: those of sets 1, 2, ..., from
+    // their values of every pulse (as set 0's from its ratios).
+    std::vector<std::unique_ptr<SeparationHistograms>> set_separations;
+    // With training slots: the Gatti training's sums; null without.
+    std::unique_ptr<GattiTraining> training;
 };
 
 // Sizes and empties the sums for these settings (ratio_sets below 1 count
@@ -71,11 +85,23 @@ struct MeasuredPulses {
 };
 
 // Adds pulses measured at tail start number `ratio_set` (0..ratio_sets - 1)
-// to that start's ratio histogram. With ratio_set 0 they go into every
+// to that start's ratio histogram (and to its separation histograms, when
+// it keeps them); `ratio` may hold any PSD value on the ratio scale, such as
+// a method's (analysis/psd_methods.h). With ratio_set 0 they go into every
 // other sum as well: the maxima, and so the map, the spectrum and the
 // bands, do not depend on the tail start, and are counted once. A pulse with
 // a flag is counted in `pulses` and `flagged` only.
 void accumulator_add(Accumulator* sums, int ratio_set, const MeasuredPulses& pulses);
+
+// Adds the training pulses of a block measured at the training's tail
+// start (measure_pulse_block's max, max_index and ratio; pulses of the
+// training's slots) to the Gatti training's sums, flagged pulses left out.
+// Does nothing without training.
+void accumulator_train(Accumulator* sums, const float* samples, const MeasuredPulses& pulses, const int* max_index);
+
+// The separation histograms of ratio set `ratio_set`; null for a set
+// without them.
+const SeparationHistograms* accumulator_separation(const Accumulator& sums, int ratio_set);
 
 // Adds the sums of `from` (set up with the same settings) to *into.
 void accumulator_merge(Accumulator* into, const Accumulator& from);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,17 +24,17 @@ const PsdMethodInfo METHODS[PSD_METHOD_COUNT] = {
     {PSD_GATTI, "gatti", "Gatti filter", "sum of weight * x[max + offset] / x[max]", ""},
 };
 
-// Where the Gatti filter puts its two trained classes on the shared scale.
-constexpr double GATTI_GAMMA_SHARE = 0.4;
-constexpr double GATTI_NEUTRON_SHARE = 0.6;
-
 constexpr double GATTI_FIXED_ONE = static_cast<double>(std::int64_t{1} << GATTI_FIXED_BITS);
 
 // A shared-scale value as a float, or 0 when it is not above 0 (no value).
 float shared_value(double value)
 {
+    // Checked before the conversion: a double beyond the float range has
+    // no float to become.
+    if (!(value > 0.0 && value <= FLT_MAX))
+        return 0.0f;
     const float f = static_cast<float>(value);
-    return f > 0.0f && std::isfinite(f) ? f : 0.0f;
+    return f > 0.0f ? f : 0.0f;
 }
 
 void measure_pga(const float* pulses, int pulse_count, int slots, const float* max, const int* max_index, int gap,

@@ -6,8 +6,8 @@
 //
 // Each method gives every pulse a value on its own scale, and the same value
 // on the shared ratio scale (0 .. multiplier * 128, a float like
-// pulse_ratio) that the ratio histograms, bands, line, map and pictures
-// take, neutrons above gammas on it for every method:
+// pulse_ratio) that the ratio histograms, bands, line and pictures take,
+// neutrons above gammas on it for every method:
 //   cc     charge comparison: tail / total (the analysis run's ratio),
 //          shared value (tail / total) * scale.
 //   pga    pulse-gradient analysis: (x[m] - x[m + k]) / x[m], m the first
@@ -85,6 +85,11 @@ constexpr int GATTI_TAPS_MAX = GATTI_LEAD + PULSE_SLOTS_MAX;
 // Where the mean neutron and gamma pulses together stay below this share of
 // their peak, they hold baseline noise, not a shape: the weight there is 0.
 constexpr double GATTI_MIN_MEAN_SHARE = 0.01;
+
+// Where the Gatti filter puts its two trained classes, as shares of the
+// shared scale.
+constexpr double GATTI_GAMMA_SHARE = 0.4;
+constexpr double GATTI_NEUTRON_SHARE = 0.6;
 
 struct GattiWeights {
     int first;   // offset from the maximum of weight[0]: -GATTI_LEAD .. PULSE_SLOTS_MAX - 1

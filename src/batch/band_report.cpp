@@ -10,18 +10,6 @@ namespace {
 
 const char POOR_FIT_STATUS[] = "poor fit";
 
-// A band's edges as the tables show them: "0.100-0.200" volts, or keVee to
-// five significant digits ("50-100", "2.5-7.25"): calibrations differ too
-// much for a fixed number of decimals.
-const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE])
-{
-    if (unit.kev)
-        format_name(text, "%.5g-%.5g", shown_amplitude(unit, band.min_volts), shown_amplitude(unit, band.max_volts));
-    else
-        format_name(text, "%.3f-%.3f", band.min_volts, band.max_volts);
-    return text;
-}
-
 bool open_table(TextFile* out, const char* path)
 {
     if (text_file_open(out, path))
@@ -55,10 +43,26 @@ const char* amplitude_unit_name(const AmplitudeUnit& unit)
     return unit.kev ? "keVee" : "V";
 }
 
+const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE])
+{
+    if (unit.kev)
+        format_name(text, "%.5g-%.5g", shown_amplitude(unit, band.min_volts), shown_amplitude(unit, band.max_volts));
+    else
+        format_name(text, "%.3f-%.3f", band.min_volts, band.max_volts);
+    return text;
+}
+
 void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integration_offset, int ratio_multiplier)
 {
-    console_print("FoM by amplitude band, tail start %d, multiplier %d (ratio scale %d per unit)\n",
-                  integration_offset, ratio_multiplier, ratio_multiplier * 128);
+    char heading[NAME_BUFFER_SIZE * 2];
+    format_text(heading, sizeof heading, "tail start %d, multiplier %d (ratio scale %d per unit)", integration_offset,
+                ratio_multiplier, ratio_multiplier * 128);
+    print_band_table_headed(s, unit, heading);
+}
+
+void print_band_table_headed(const Separation& s, const AmplitudeUnit& unit, const char* heading)
+{
+    console_print("FoM by amplitude band, %s\n", heading);
     console_print("%-15s  pulses  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM    +/-     P/V  chi2/ndf\n",
                   unit.kev ? "band (keVee)" : "band (V)");
     bool poor = false;
@@ -177,12 +181,22 @@ bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const 
 
 bool report_separation(const SeparationHistograms& h, const AmplitudeUnit& unit, int integration_offset,
                        int ratio_multiplier, const char* fom_bands_path, const char* separation_path,
-                       Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS])
+                       Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS], FitModel model)
 {
-    separate_bands(h, s);
+    char heading[NAME_BUFFER_SIZE * 2];
+    format_text(heading, sizeof heading, "tail start %d, multiplier %d (ratio scale %d per unit)", integration_offset,
+                ratio_multiplier, ratio_multiplier * 128);
+    return report_separation_headed(h, unit, heading, model, fom_bands_path, separation_path, s, band_histograms);
+}
+
+bool report_separation_headed(const SeparationHistograms& h, const AmplitudeUnit& unit, const char* heading,
+                              FitModel model, const char* fom_bands_path, const char* separation_path,
+                              Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS])
+{
+    separate_bands(h, s, model);
     for (int b = 0; b < h.edges.count; b++)
         band_ratio_histogram(h, b, &band_histograms[b]);
-    print_band_table(*s, unit, integration_offset, ratio_multiplier);
+    print_band_table_headed(*s, unit, heading);
     bool written = write_fom_bands_csv(*s, unit, fom_bands_path);
     if (written)
         console_print("Band table written to %s\n", fom_bands_path);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/separation.h"
+#include "core/format.h"
 #include "display/separation_plots.h"
 
 constexpr char FOM_BANDS_FILE[] = "output/fom_bands.csv";
@@ -21,12 +22,19 @@ struct AmplitudeUnit {
 
 double shown_amplitude(const AmplitudeUnit& unit, double volts);
 const char* amplitude_unit_name(const AmplitudeUnit& unit);  // "V" or "keVee"
+// A band's edges as the tables show them: "0.100-0.200" volts, or keVee to
+// five significant digits ("50-100", "2.5-7.25"): calibrations differ too
+// much for a fixed number of decimals.
+const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE]);
 
 // The FoM table: per band its edges, pulses, the two peaks, FoM with its
 // uncertainty, peak-to-valley ratio and chi2/ndf (flagged when far from 1),
 // or why the band has no FoM.
 void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integration_offset,
                       int ratio_multiplier);
+// The same under a heading of the caller's, such as another method's values
+// ("FoM by amplitude band, " and the heading).
+void print_band_table_headed(const Separation& s, const AmplitudeUnit& unit, const char* heading);
 
 // "min,max,pulses,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,
 // peak_to_valley,chi2_ndf,status": six decimals, the fit's columns empty and
@@ -51,7 +59,13 @@ bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const 
 // and a whole measurement. Returns false when a table could not be written.
 bool report_separation(const SeparationHistograms& h, const AmplitudeUnit& unit, int integration_offset,
                        int ratio_multiplier, const char* fom_bands_path, const char* separation_path,
-                       Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS]);
+                       Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS],
+                       FitModel model = DEFAULT_FIT_MODEL);
+// The same for any PSD values on the ratio scale, fitted with `model`, the
+// band table under `heading` (print_band_table_headed).
+bool report_separation_headed(const SeparationHistograms& h, const AmplitudeUnit& unit, const char* heading,
+                              FitModel model, const char* fom_bands_path, const char* separation_path,
+                              Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS]);
 
 // The pictures' data: bands, fits, line and heat map of the run, amplitudes
 // in the shown unit. Points into h and band_histograms, which must outlive it.

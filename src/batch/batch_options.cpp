@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "analysis/psd_methods.h"
 #include "app/start_notes.h"
 #include "batch/figure_options.h"
 #include "batch/pulse_table.h"
@@ -27,7 +28,7 @@ const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT] = {
     "auto", "awd", "compass-bin", "compass-csv", "wavedump", "wavedump-ascii", "abcd-adw", "abcd-ade",
 };
 const char* const POLARITY_NAMES[POLARITY_COUNT] = {"negative", "positive"};
-const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT] = {"cc", "pga", "gatti", "all"};
+const char* const METHOD_CHOICE_NAMES[METHOD_CHOICE_COUNT] = {"cc", "pga", "gatti", "all"};
 
 namespace {
 
@@ -53,6 +54,7 @@ const char GROUP_ANALYSIS[] = "The analysis:";
 const char GROUP_BANDS[] = "Amplitude bands and the separation line:";
 const char GROUP_MEASUREMENT[] = "A whole measurement:";
 const char GROUP_CALIBRATION[] = "Energy calibration:";
+const char GROUP_METHODS[] = "Discrimination methods and the fit:";
 const char GROUP_HELP[] = "Help:";
 const char HIDDEN[] = "";
 
@@ -94,19 +96,6 @@ std::string shown(double value)
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
     return text;
-}
-
-// A picture's name with `suffix` (such as "_psd") before a ".png" ending, or
-// with suffix and ".png" added to a name without one.
-bool make_suffixed_path(const char* picture, const char* suffix, char (&path)[PICTURE_PATH_SIZE])
-{
-    const std::size_t length = std::strlen(picture);
-    const char ending[] = ".png";
-    const std::size_t ending_length = sizeof ending - 1;
-    if (length >= ending_length && std::strcmp(picture + length - ending_length, ending) == 0)
-        return format_text(path, sizeof path, "%.*s%s.png", static_cast<int>(length - ending_length), picture,
-                           suffix);
-    return format_text(path, sizeof path, "%s%s.png", picture, suffix);
 }
 
 // Band edges: 2 to MAX_BANDS + 1 finite numbers, comma-separated, increasing.
@@ -440,7 +429,8 @@ void OptionTable::add_rows()
     row("--scan", "FROM:TO",
         "FROM:TO, two tail starts from 0 to " + std::to_string(MAX_SCAN_OFFSET) + ", FROM not above TO",
         "figure of merit for every tail start FROM..TO samples after the maximum {}, a table on the console "
-        "and in output/fom_scan.csv, then the analysis at the best; not with --offset",
+        "and in output/fom_scan.csv, then the analysis at the best; not with --offset; with --method pga the "
+        "pulse gradient's gap FROM..TO (from 1) instead, in output/fom_scan_pga.csv, and with all both",
         "0 to " + std::to_string(MAX_SCAN_OFFSET), [o](const char* v) {
             if (!parse_scan(v, &o->scan_from, &o->scan_to))
                 return false;
@@ -556,19 +546,34 @@ void OptionTable::add_rows()
     flag("--no-smooth", &in->smooth, 0, "skip the three-point smoothing of the samples");
     // Pulse quality: flagged pulses counted all the same.
     flag("--keep-flagged", &o->keep_flagged, 1, "count the pulses flagged as piled up, saturated or unreadable");
-    // Discrimination methods side by side, and the fit's model.
+    // ---- Discrimination methods side by side, and the fit's model.
+    group_ = GROUP_METHODS;
     MethodOptions* method = &o->method;
-    choice("--method", "NAME", &method->method, PSD_METHOD_NAMES, PSD_METHOD_COUNT, PSD_METHOD_CC,
-           "the discrimination method");
-    whole("--pga-gap", "K", &method->pga_gap, 1, MAX_PGA_GAP, DEFAULT_PGA_GAP,
-          "pulse-gradient analysis: samples from the maximum to the second sample");
-    number("--train-above", "V", &method->train_above_volts, at_least(0.0), DEFAULT_TRAIN_ABOVE_VOLTS,
-           "a number of volts", "the Gatti filter learns from the pulses above V volts");
-    file("--gatti-weights", "FILE", &method->gatti_weights, "the Gatti filter's weights from a file");
+    choice("--method", "NAME", &method->method, METHOD_CHOICE_NAMES, METHOD_CHOICE_COUNT, METHOD_CHOICE_CC,
+           "the PSD value of each pulse: cc charge comparison, tail / total; pga pulse gradient, (x[max] - "
+           "x[max+K]) / x[max]; gatti the Gatti filter, sum of w[i] x[max+i] / x[max]; or all three side by "
+           "side with output/methods.csv (and with --png FILE_methods.png) {}; each is fitted, banded, "
+           "separated and pictured as cc is, on the map rows' scale with neutrons above, and the tables and "
+           "figures of pga and gatti take _pga or _gatti before their ending; the map files stay cc's");
+    whole("--pga-gap", "K", &method->pga_gap, PGA_GAP_MIN, PGA_GAP_MAX, PGA_GAP_DEFAULT,
+          "with --method pga or all: the pulse gradient's second sample, K samples after the maximum; not "
+          "with --scan, which scans it");
+    number("--train-above", "V", &method->train_above_volts, at_least(0.0), GATTI_TRAIN_ABOVE_DEFAULT,
+           "a number of volts",
+           "with --method gatti or all: the Gatti filter's weights from the mean gamma and neutron pulse of "
+           "this run's pulses with maxima above V volts, split by charge comparison's line, written to "
+           "output/gatti_weights.csv");
+    file("--gatti-weights", "FILE", &method->gatti_weights,
+         "with --method gatti or all: the Gatti filter's weights from FILE (as output/gatti_weights.csv holds "
+         "them) instead of training; not with --train-above");
     method->fit = DEFAULT_FIT_MODEL;
     row("--fit", "NAME",
         std::string("one of ") + fit_model_name(FIT_SKEW_NORMAL) + " or " + fit_model_name(FIT_GAUSS),
-        "the model fitted to the distribution of the PSD values", "",
+        "the shapes fitted to the PSD values of each band and scan: skewnormal, a skew-normal shape per class "
+        "by Poisson likelihood; gauss, two Gaussians by least squares over the cores, the fit of earlier "
+        "versions {}",
+        std::string(fit_model_name(FIT_SKEW_NORMAL)) + " or " + fit_model_name(FIT_GAUSS) + ", default " +
+            fit_model_name(DEFAULT_FIT_MODEL),
         [method](const char* v) { return fit_model_from_name(v, &method->fit); });
     // The energy calibration from Compton edges: source runs, or a stored one.
     group_ = GROUP_CALIBRATION;
@@ -660,6 +665,31 @@ std::string help_text(const CLI::App& app)
     return text + HELP_FOOT;
 }
 
+// The checks of the method options: "" when they go together, else the
+// refusal's line.
+std::string methods_fit_together(const BatchOptions& o, const CLI::App& app)
+{
+    const MethodChoice m = o.method.method;
+    const bool pga = m == METHOD_CHOICE_PGA || m == METHOD_CHOICE_ALL;
+    const bool gatti = m == METHOD_CHOICE_GATTI || m == METHOD_CHOICE_ALL;
+    const bool weights = app.count("--gatti-weights") > 0, train = app.count("--train-above") > 0;
+    if (!gatti && (weights || train))
+        return std::string(weights ? "--gatti-weights" : "--train-above") + " goes with --method gatti or all.";
+    if (weights && train)
+        return "--train-above and --gatti-weights exclude each other: weights from a file are not trained.";
+    if (!pga && app.count("--pga-gap") > 0)
+        return "--pga-gap goes with --method pga or all.";
+    if (o.scan && pga && app.count("--pga-gap") > 0)
+        return "--pga-gap and --scan exclude each other: the scan chooses the pulse gradient's gap.";
+    if (o.scan && pga && o.scan_to < PGA_GAP_MIN)
+        return "--scan " + std::to_string(o.scan_from) + ":" + std::to_string(o.scan_to) +
+               " gives the pulse gradient no gap: its gaps start at " + std::to_string(PGA_GAP_MIN) + ".";
+    if (o.scan && m == METHOD_CHOICE_GATTI)
+        return "--scan with --method gatti: the Gatti filter has no setting to scan (its training takes charge "
+               "comparison at --offset; --method all scans cc and pga beside it).";
+    return "";
+}
+
 BatchParse refuse(const std::string& line)
 {
     if (!line.empty())
@@ -716,7 +746,7 @@ bool OptionTable::fits_together()
                " with --calibrate needs --all-records: a calibration alone measures only its sources' spectra.";
     else if (!(o.band.min_volts < o.band.max_volts))
         line = "Invalid amplitude band: --min-volts must lie below --max-volts.";
-    else if (o.scan && app_.count("--offset") > 0)
+    else if (o.scan && app_.count("--offset") > 0 && o.method.method != METHOD_CHOICE_PGA)
         line = "--offset and --scan exclude each other: the scan chooses the tail start.";
     else if (measurement_option != nullptr && !o.measurement.enabled)
         line = long_name(*measurement_option) + " needs --all-records.";
@@ -731,6 +761,8 @@ bool OptionTable::fits_together()
         line = "--figures and --figure-size need --png FILE, whose name the figures take.";
     else if (o.kev_offset != 0.0 && !o.energy)
         line = "--kev-offset needs --kev-per-volt.";
+    else
+        line = methods_fit_together(o, app_);
     if (line.empty())
         return true;
     refuse(line);
@@ -823,6 +855,17 @@ OptionTable& option_table()
 }
 
 }  // namespace
+
+bool make_suffixed_path(const char* picture, const char* suffix, char (&path)[PICTURE_PATH_SIZE])
+{
+    const std::size_t length = std::strlen(picture);
+    const char ending[] = ".png";
+    const std::size_t ending_length = sizeof ending - 1;
+    if (length >= ending_length && std::strcmp(picture + length - ending_length, ending) == 0)
+        return format_text(path, sizeof path, "%.*s%s.png", static_cast<int>(length - ending_length), picture,
+                           suffix);
+    return format_text(path, sizeof path, "%s%s.png", picture, suffix);
+}
 
 BatchParse parse_batch_options(int argc, char** argv, BatchOptions* options)
 {

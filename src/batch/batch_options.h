@@ -56,9 +56,10 @@ enum BaselineMode {
     BASELINE_FIXED,           // baseline_value
 };
 
-// The pulse-shape discrimination methods (--method).
-enum PsdMethod { PSD_METHOD_CC, PSD_METHOD_PGA, PSD_METHOD_GATTI, PSD_METHOD_ALL, PSD_METHOD_COUNT };
-extern const char* const PSD_METHOD_NAMES[PSD_METHOD_COUNT];
+// The pulse-shape discrimination methods a run uses (--method): one of
+// them (analysis/psd_methods.h), or all side by side.
+enum MethodChoice { METHOD_CHOICE_CC, METHOD_CHOICE_PGA, METHOD_CHOICE_GATTI, METHOD_CHOICE_ALL, METHOD_CHOICE_COUNT };
+extern const char* const METHOD_CHOICE_NAMES[METHOD_CHOICE_COUNT];
 
 
 // A gamma source's measurement to calibrate from (--calibrate SOURCE=PATH).
@@ -74,8 +75,6 @@ constexpr int MAX_CALIBRATION_SOURCES = 8;
 constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;
 constexpr double DEFAULT_VPP_VOLTS = 2.0;
 constexpr int MAX_BASELINE_SAMPLES = 1024, DEFAULT_BASELINE_SAMPLES = 16;
-constexpr int MAX_PGA_GAP = 1023, DEFAULT_PGA_GAP = 4;
-constexpr double DEFAULT_TRAIN_ABOVE_VOLTS = 0.4;
 constexpr double DEFAULT_REFRESH_SECONDS = 2.0, MAX_REFRESH_SECONDS = 3600.0;
 constexpr int MAX_PORT = 65535;
 
@@ -93,8 +92,8 @@ struct InputOptions {
 
 // How pulses are told apart, and how their distribution is fitted.
 struct MethodOptions {
-    PsdMethod method;           // --method
-    int pga_gap;                // --pga-gap: samples from the maximum
+    MethodChoice method;        // --method
+    int pga_gap;                // --pga-gap: samples from the maximum (PGA_GAP_MIN..PGA_GAP_MAX)
     double train_above_volts;   // --train-above: the Gatti filter learns from pulses above it
     std::string gatti_weights;  // --gatti-weights FILE; empty: trained on the measurement
     FitModel fit;               // --fit: the model fitted to the PSD values' distribution
@@ -139,10 +138,10 @@ struct BatchOptions {
     FigureChoice figures;                       // --figures, --figure-size: the kinds and size of the figures
     MeasurementOptions measurement;             // --all-records and its options
     // The options of the next steps: parsed and bounded, but refused until
-    // what they ask for is built.
+    // what they ask for is built (the methods' are built).
     InputOptions input;
     int keep_flagged;                           // --keep-flagged: flagged pulses counted as well
-    MethodOptions method;
+    MethodOptions method;                       // --method, --pga-gap, --train-above, --gatti-weights, --fit
     CalibrationOptions calibration;
     LiveOptions live;
 };
@@ -152,6 +151,11 @@ enum BatchParse {
     BATCH_PARSE_HELP,   // --help or --version: the help or the version was printed on stdout
     BATCH_PARSE_ERROR,  // one line saying what was refused, and a line pointing to --help, on stderr
 };
+
+// A picture's name with `suffix` (such as "_psd") before a ".png" ending,
+// or with suffix and ".png" added to a name without one; false when it
+// does not fit.
+bool make_suffixed_path(const char* picture, const char* suffix, char (&path)[PICTURE_PATH_SIZE]);
 
 // Reads the command line into *options (start values for everything not
 // given). Arguments are taken from left to right: --help or --version

@@ -12,6 +12,10 @@ namespace {
 const char TABLE_HEADER[] =
     "offset  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM   +/-     P/V  chi2/ndf\n";
 const char CSV_HEADER[] = "offset,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf\n";
+// A gap scan's: its first column is the gap.
+const char GAP_TABLE_HEADER[] =
+    "   gap  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM   +/-     P/V  chi2/ndf\n";
+const char GAP_CSV_HEADER[] = "gap,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,chi2_ndf\n";
 
 void print_band(const FomResult& result, const AmplitudeBand& band, int ratio_multiplier)
 {
@@ -31,15 +35,18 @@ const char* peak_to_valley_text(double ratio, char (&text)[PEAK_TO_VALLEY_TEXT])
     return text;
 }
 
-void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
+void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan,
+                    FomScanKind kind)
 {
+    scan->kind = kind;
     scan->ratio_multiplier = ratio_multiplier;
     scan->band = band;
     scan->count = 0;
     scan->best = -1;
-    console_print("Tail start scan %d..%d samples after the maximum, multiplier %d, maxima above %.3f V "
-                  "up to %.3f V\n", from, to, ratio_multiplier, band.min_volts, band.max_volts);
-    console_print("%s", TABLE_HEADER);
+    console_print("%s scan %d..%d samples after the maximum, multiplier %d, maxima above %.3f V up to %.3f V\n",
+                  kind == SCAN_PGA_GAP ? "Pulse-gradient gap" : "Tail start", from, to, ratio_multiplier,
+                  band.min_volts, band.max_volts);
+    console_print("%s", kind == SCAN_PGA_GAP ? GAP_TABLE_HEADER : TABLE_HEADER);
 }
 
 void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan)
@@ -66,28 +73,30 @@ void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan)
 
 void end_fom_scan(int from, int to, const FomScan& scan)
 {
+    const bool gap = scan.kind == SCAN_PGA_GAP;
     if (scan.best >= 0) {
         const FomScanRow& best = scan.rows[scan.best];
-        console_print("Best tail start: %d samples after the maximum, FoM %.3f\n", best.integration_offset,
-                      best.result.fom);
+        console_print("Best %s: %d samples after the maximum, FoM %.3f\n", gap ? "pulse-gradient gap" : "tail start",
+                      best.integration_offset, best.result.fom);
     } else {
-        console_error("No figure of merit: no tail start from %d to %d gives two peaks in the ratio "
-                      "distribution.\n", from, to);
+        console_error("No figure of merit: no %s from %d to %d gives two peaks in the %s distribution.\n",
+                      gap ? "pulse-gradient gap" : "tail start", from, to, gap ? "pulse-gradient" : "ratio");
     }
 }
 
-void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan)
+void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan, FitModel model)
 {
     begin_fom_scan(from, to, ratio_multiplier, band, scan);
     for (int offset = from; offset <= to && scan->count < MAX_SCAN_ROWS; offset++) {
         measure_pulses(offset, ratio_multiplier);
-        add_fom_scan_row(offset, measure_figure_of_merit(band, ratio_multiplier), scan);
+        add_fom_scan_row(offset, measure_figure_of_merit(band, ratio_multiplier, model), scan);
     }
     end_fom_scan(from, to, *scan);
 }
 
 void fom_plot_of_scan(const FomScan& scan, double ns_per_sample, FomPlotData* plot)
 {
+    plot->scanned = scan.kind == SCAN_PGA_GAP ? "pulse-gradient gap" : nullptr;
     plot->count = scan.count;
     plot->best = scan.best;
     plot->ns_per_sample = ns_per_sample;
@@ -107,7 +116,7 @@ bool write_fom_scan_csv(const FomScan& scan, const char* path)
         console_error("Can't open output file %s!\n", path);
         return false;
     }
-    text_file_puts(&out, CSV_HEADER);
+    text_file_puts(&out, scan.kind == SCAN_PGA_GAP ? GAP_CSV_HEADER : CSV_HEADER);
     for (int i = 0; i < scan.count; i++) {
         const FomScanRow& row = scan.rows[i];
         const FomResult& r = row.result;
@@ -134,6 +143,11 @@ void print_fom_result(const FomResult& r, int integration_offset, int ratio_mult
         console_print("Figure of merit, tail start at sample %d, multiplier %d\n",
                       integration_offset - ABSOLUTE_OFFSET_BASE, ratio_multiplier);
     print_band(r, band, ratio_multiplier);
+    print_fom_peaks(r);
+}
+
+void print_fom_peaks(const FomResult& r)
+{
     if (r.status != FOM_OK) {
         console_error("No figure of merit: %s.\n", fom_status_text(r.status));
         return;

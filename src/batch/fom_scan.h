@@ -17,11 +17,16 @@ constexpr int MAX_SCAN_ROWS = ABSOLUTE_OFFSET_BASE;
 constexpr char FOM_SCAN_FILE[] = "output/fom_scan.csv";
 
 struct FomScanRow {
-    int integration_offset;
+    int integration_offset;  // the scanned value: a tail start, or a pulse-gradient gap
     FomResult result;
 };
 
+// What a scan steps: charge comparison's tail start, or the pulse
+// gradient's gap (analysis/psd_methods.h), both in samples after the maximum.
+enum FomScanKind { SCAN_TAIL_START, SCAN_PGA_GAP };
+
 struct FomScan {
+    FomScanKind kind;
     int ratio_multiplier;
     AmplitudeBand band;
     int count;  // rows used
@@ -32,12 +37,16 @@ struct FomScan {
 // Measures all pulses for every relative tail start from..to (0 <= from <=
 // to < 1000) and the FoM of each, printing the table as it goes and the best
 // start at the end. Leaves the per-pulse results of the last start.
-void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan);
+void run_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan,
+                  FitModel model = DEFAULT_FIT_MODEL);
 
 // The steps of a scan, for scans that measure the starts some other way:
 // the heading and the table's header; one row (printed, and the best start
-// kept); the best start or why there is none.
-void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan);
+// kept); the best start or why there is none. A scan of another kind says
+// what it steps in its heading, header and best line, and names its first
+// column (CSV included) "gap".
+void begin_fom_scan(int from, int to, int ratio_multiplier, const AmplitudeBand& band, FomScan* scan,
+                    FomScanKind kind = SCAN_TAIL_START);
 void add_fom_scan_row(int offset, const FomResult& result, FomScan* scan);
 void end_fom_scan(int from, int to, const FomScan& scan);
 
@@ -68,6 +77,9 @@ void fom_plot_of_scan(const FomScan& scan, double ns_per_sample, FomPlotData* pl
 // quality, or why there is none.
 void print_fom_result(const FomResult& result, int integration_offset, int ratio_multiplier,
                       const AmplitudeBand& band);
+// Its part after the heading and the band's line: the peaks, the FoM and
+// its fit's quality, or why there is none.
+void print_fom_peaks(const FomResult& result);
 
 // "fom,fom_error,peak_to_valley,chi2_ndf" of a result with a FoM, six
 // decimals each, then `after`: the columns every FoM table ends with.

@@ -22,6 +22,7 @@
 #include "analysis/analysis.h"
 #include "analysis/result_files.h"
 #include "batch/interrupt.h"
+#include "batch/methods_pass.h"
 #include "input/record_folder.h"
 
 namespace {
@@ -39,6 +40,7 @@ constexpr int TABLE_RING_SLOTS_PER_THREAD = 4;
 struct FileBuffers {
     PulseBlock block;
     std::vector<float> max, min, ratio;
+    std::vector<float> values;  // one method's values (methods_pass.h)
     std::vector<int> max_index;
     std::vector<char> path;
 };
@@ -50,6 +52,7 @@ void allocate_buffers(const RecordSource& source, const char* data_dir, FileBuff
     b->max.assign(n, 0.0f);
     b->min.assign(n, 0.0f);
     b->ratio.assign(n, 0.0f);
+    b->values.assign(n, 0.0f);
     b->max_index.assign(n, 0);
     b->path.assign(std::strlen(data_dir) + RECORD_NAME_ROOM, '\0');
 }
@@ -60,7 +63,8 @@ const char* file_path(const MeasurementPass& pass, int number, FileBuffers* b)
     return b->path.data();
 }
 
-// Measures a read file at every tail start of the pass and adds it to *sums;
+// Measures a read file at every tail start of the pass, then by its other
+// methods, and adds it to *sums;
 // `rows` (null, or room for the file's pulses) gets the table's rows of the
 // first tail start, all but their index, which only the walk knows.
 void count_file(const MeasurementPass& pass, int number, FileBuffers* b, Accumulator* sums, PulseRow* rows)
@@ -87,6 +91,9 @@ void count_file(const MeasurementPass& pass, int number, FileBuffers* b, Accumul
                                static_cast<std::uint8_t>(pulse_class)};
         }
     }
+    if (pass.methods != nullptr)
+        count_methods(*pass.methods, pass.offset_count, block, b->max.data(), b->max_index.data(), b->ratio.data(),
+                      b->values.data(), sums, rows);
 }
 
 // One file between a worker and the in-order walk.
@@ -124,6 +131,7 @@ void worker(PassShared* shared, Accumulator* sums)
     allocate_buffers(shared->source, pass.data_dir, &buffers);
     const PulseBlock& block = buffers.block;
     const int count = static_cast<int>(shared->numbers->size());
+    const bool keep_samples = pass.by_line != nullptr || methods_write_by_line(pass.methods);
     for (;;) {
         const int i = shared->next.fetch_add(1);
         if (i >= count || interrupt_requested())
@@ -152,7 +160,7 @@ void worker(PassShared* shared, Accumulator* sums)
         const bool counted = !carry_used(report.file);
         if (counted) {
             count_file(pass, number, &buffers, sums, slot.rows.empty() ? nullptr : slot.rows.data());
-            if (pass.by_line != nullptr)
+            if (keep_samples)
                 std::copy_n(block.samples.begin(),
                             static_cast<std::size_t>(block.pulses) * static_cast<std::size_t>(block.slots),
                             slot.samples.begin());
@@ -182,8 +190,10 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
                           MeasurementReport* report)
 {
     *report = MeasurementReport{};
-    const AccumulatorSettings settings{pass.measurement_range, pass.ratio_multiplier, pass.band, pass.offset_count,
-                                       pass.map, pass.bands};
+    AccumulatorSettings settings{pass.measurement_range, pass.ratio_multiplier, pass.band, pass.offset_count,
+                                 pass.map, pass.bands};
+    if (pass.methods != nullptr)
+        add_method_sets(*pass.methods, pass.layout.slots_per_pulse, &settings);
     accumulator_init(sums, settings);
     const int count = static_cast<int>(numbers.size());
     report->files_listed = count;
@@ -198,7 +208,8 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     shared.threads = threads;
     // The pulses by the line need the files' samples as well as their rows.
     const int segments = pass.layout.segments_per_file;
-    const bool with_rows = pass.table != nullptr || pass.by_line != nullptr;
+    const bool keep_samples = pass.by_line != nullptr || methods_write_by_line(pass.methods);
+    const bool with_rows = pass.table != nullptr || keep_samples;
     shared.ring_slots = !with_rows ? RING_SLOTS
                                    : std::clamp(TABLE_RING_ROWS / segments, TABLE_RING_SLOTS_PER_THREAD * threads,
                                                 RING_SLOTS);
@@ -206,7 +217,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     for (RingSlot& slot : shared.ring) {
         if (with_rows)
             slot.rows.resize(static_cast<std::size_t>(segments));
-        if (pass.by_line != nullptr)
+        if (keep_samples)
             slot.samples.resize(static_cast<std::size_t>(segments) *
                                 static_cast<std::size_t>(pass.layout.slots_per_pulse));
     }
@@ -286,6 +297,8 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
                 pulses_by_line_add(pass.by_line, static_cast<PulseClass>(rows[k].pulse_class),
                                    &samples[static_cast<std::size_t>(k) * slots], pass.layout.slots_per_pulse);
         }
+        if (methods_write_by_line(pass.methods))
+            methods_by_line_add(*pass.methods, rows, file.pulses, samples, pass.layout.slots_per_pulse);
         {
             std::lock_guard lock(shared.mutex);
             shared.walked = i + 1;

@@ -15,6 +15,7 @@
 #include "batch/pulse_table.h"
 #include "input/record_source.h"
 
+struct PassMethods;
 struct PulsesByLine;
 
 // What one pass reads and sums.
@@ -36,6 +37,9 @@ struct MeasurementPass {
     const BandEdges* bands;      // null, or the bands to count at the first tail start
     const SeparationLine* line;  // null, or the line that gives the table's rows their class
     PulsesByLine* by_line;       // null, or (with line) the files the pulses the line classifies go to, in file order
+    // Null, or the discrimination methods measured after the tail starts,
+    // in ratio sets offset_count, offset_count + 1, ... (batch/methods_pass.h).
+    const PassMethods* methods;
 };
 
 // Reads every listed file of the pass in number order on pass.threads

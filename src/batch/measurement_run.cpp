@@ -17,6 +17,7 @@
 #include "batch/band_report.h"
 #include "batch/measurement.h"
 #include "batch/measurement_pass.h"
+#include "batch/methods_run.h"
 #include "batch/pulse_table.h"
 #include "batch/interrupt.h"
 #include "batch/run_record.h"
@@ -151,6 +152,8 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         console_error("No record files \"%s\" in the data folder \"%s\": nothing to measure.\n", names, m.data_dir);
         return EXIT_BAD_ARGUMENTS;
     }
+    if (!begin_methods_run(o, scan, bands))
+        return EXIT_BAD_ARGUMENTS;
     if (!make_output_folders(m))
         return EXIT_WRITE_FAILED;
     const int threads = thread_count(m);
@@ -161,25 +164,50 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     MeasurementReport report;
     int offset = o.integration_offset;
     bool scan_written = true;
+    MethodResult* cc = method_result(PSD_CC);
+    bool passed = false;  // a pass has read the files and said what they hold
     if (o.scan) {
-        // One pass gives every start's ratio histogram; the map files come
-        // from a second pass at the best start.
-        const int count = o.scan_to - o.scan_from + 1;
-        if (!run_pass(make_pass(o, o.scan_from, count, false), numbers, &totals, &report))
+        // One pass gives every start's ratio histogram (and every gap's of
+        // the pulse gradient); the map files come from a second pass at the
+        // best start.
+        const int count = cc != nullptr ? o.scan_to - o.scan_from + 1 : 1;
+        MeasurementPass scan_pass = make_pass(o, cc != nullptr ? o.scan_from : offset, count, false);
+        const PassMethods scan_methods = scan_pass_methods(o);
+        scan_pass.methods = &scan_methods;
+        if (!run_pass(scan_pass, numbers, &totals, &report))
             return EXIT_INTERRUPTED;
-        begin_fom_scan(o.scan_from, o.scan_to, o.ratio_multiplier, o.band, scan);
-        static RatioHistogram histogram;
-        for (int s = 0; s < count; s++) {
-            if (!accumulator_ratio_histogram(totals, s, &histogram))
-                warn_histogram_held(o.scan_from + s);
-            add_fom_scan_row(o.scan_from + s, fit_figure_of_merit(histogram), scan);
+        passed = true;
+        if (cc != nullptr) {
+            begin_fom_scan(o.scan_from, o.scan_to, o.ratio_multiplier, o.band, scan);
+            static RatioHistogram histogram;
+            for (int s = 0; s < count; s++) {
+                if (!accumulator_ratio_histogram(totals, s, &histogram))
+                    warn_histogram_held(o.scan_from + s);
+                add_fom_scan_row(o.scan_from + s, fit_figure_of_merit(histogram, o.method.fit), scan);
+            }
+            end_fom_scan(o.scan_from, o.scan_to, *scan);
+            const std::string scan_path = result_path(m, FOM_SCAN_FILE);
+            scan_written = write_fom_scan_csv(*scan, scan_path.c_str());
+            if (scan_written)
+                console_print("Scan table written to %s\n", scan_path.c_str());
+            offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
+            if (scan->best >= 0)
+                cc->fom = scan->rows[scan->best].result;
         }
-        end_fom_scan(o.scan_from, o.scan_to, *scan);
-        const std::string scan_path = result_path(m, FOM_SCAN_FILE);
-        scan_written = write_fom_scan_csv(*scan, scan_path.c_str());
-        if (scan_written)
-            console_print("Scan table written to %s\n", scan_path.c_str());
-        offset = scan->best >= 0 ? scan->rows[scan->best].integration_offset : START_INTEGRATION_OFFSET;
+        scan_written = measurement_method_scans(o, totals, count, m.out_dir) && scan_written;
+    }
+    set_methods_tail_start(offset);
+    // The Gatti filter's weights from the measurement's own pulses: a pass
+    // of their own, before the pass that measures with them.
+    if (gatti_training_needed()) {
+        MeasurementPass training_pass = make_pass(o, offset, 1, false);
+        training_pass.quiet = passed;
+        const PassMethods training = training_pass_methods(o);
+        training_pass.methods = &training;
+        if (!run_pass(training_pass, numbers, &totals, &report))
+            return EXIT_INTERRUPTED;
+        passed = true;
+        scan_written = measurement_gatti_weights(o, totals, m.out_dir) && scan_written;
     }
     // The map's pass: at the single start, or again at the scan's best.
     // With bands the pulses' classes need the line, which is known only
@@ -187,14 +215,16 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     // the bands' report.
     const bool with_bands = o.bands.count > 0;
     PulseTable table;
-    if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands,
-                                      PulseTableInfo{run_description(o, offset), o.ratio_multiplier,
-                                                     o.measurement_range}))
+    PulseTableInfo table_info{run_description(o, offset), o.ratio_multiplier, o.measurement_range};
+    describe_table_methods(&table_info);
+    if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands, table_info))
         return EXIT_WRITE_FAILED;
     MeasurementPass map_pass = make_pass(o, offset, 1, true);
-    map_pass.quiet = o.scan != 0;
+    map_pass.quiet = passed;
     map_pass.table = m.pulses && !with_bands ? &table : nullptr;
     map_pass.bands = with_bands ? &o.bands : nullptr;
+    const PassMethods map_methods = map_pass_methods(map_pass.table != nullptr);
+    map_pass.methods = &map_methods;
     const bool complete = run_pass(map_pass, numbers, &totals, &report);
     bool table_written = true;
     if (m.pulses && (!complete || !with_bands))
@@ -205,43 +235,43 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
 
     print_measurement_summary(totals, report);
     bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
-    int status = EXIT_BATCH_DONE;
-    if (o.scan) {
-        if (scan->best < 0)
-            status = EXIT_NO_TWO_PEAKS;
-    } else {
+    if (cc != nullptr && !o.scan) {
         static RatioHistogram histogram;
         if (!accumulator_ratio_histogram(totals, 0, &histogram))
             warn_histogram_held(offset);
-        const FomResult result = fit_figure_of_merit(histogram);
-        print_fom_result(result, offset, o.ratio_multiplier, o.band);
-        if (result.status != FOM_OK)
-            status = EXIT_NO_TWO_PEAKS;
+        cc->fom = fit_figure_of_merit(histogram, o.method.fit);
+        print_fom_result(cc->fom, offset, o.ratio_multiplier, o.band);
     }
-    if (totals.separation != nullptr) {
+    if (cc != nullptr && totals.separation != nullptr) {
         bands->histograms = *totals.separation;
         Separation& separation = bands->separation;
         const std::string fom_bands = result_path(m, FOM_BANDS_FILE);
         const std::string separation_file = result_path(m, SEPARATION_FILE);
         written = report_separation(*totals.separation, AmplitudeUnit{o.energy, o.kev_per_volt, o.kev_offset},
                                     offset, o.ratio_multiplier, fom_bands.c_str(), separation_file.c_str(),
-                                    &separation, bands->band_histograms) &&
+                                    &separation, bands->band_histograms, o.method.fit) &&
                   written;
-        // The pulses' classes need the line: the table and the pulses by
-        // the line get a pass of their own, with the line known.
+    }
+    written = measurement_method_results(o, totals, m.out_dir) && written;
+    if (totals.separation != nullptr) {
+        // The pulses' classes need the lines: the table and the pulses by
+        // the lines get a pass of their own, with the lines known.
         if (m.pulses || o.separate) {
             const std::string gamma_path = result_path(m, GAMMAS_BY_LINE_FILE);
             const std::string neutron_path = result_path(m, NEUTRONS_BY_LINE_FILE);
             std::unique_ptr<PulsesByLine> by_line;
-            if (o.separate) {
+            if (o.separate && cc != nullptr) {
                 by_line = std::make_unique<PulsesByLine>();
                 pulses_by_line_open(by_line.get(), gamma_path.c_str(), neutron_path.c_str());
             }
             MeasurementPass line_pass = make_pass(o, offset, 1, false);
             line_pass.quiet = true;
             line_pass.table = m.pulses ? &table : nullptr;
-            line_pass.line = &separation.line;
+            line_pass.line = cc != nullptr ? &bands->separation.line : nullptr;
             line_pass.by_line = by_line.get();
+            static MethodLinePass method_lines;
+            begin_method_line_pass(o.separate != 0, m.out_dir, &method_lines);
+            line_pass.methods = &method_lines.methods;
             Accumulator line_totals;
             MeasurementReport line_report;
             const bool line_complete = run_pass(line_pass, numbers, &line_totals, &line_report);
@@ -254,10 +284,13 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
                 else
                     written = false;
             }
+            written = end_method_line_pass(&method_lines, line_complete) && written;
             if (!line_complete)
                 return EXIT_INTERRUPTED;
         }
     }
+    written = report_methods_side_by_side(o, m.out_dir) && written;
+    const int status = methods_status();
     if (status != EXIT_BATCH_DONE)
         return status;
     return written ? EXIT_BATCH_DONE : EXIT_WRITE_FAILED;

@@ -6,6 +6,7 @@
 #include <hdf5.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/psd_methods.h"
 #include "analysis/separation.h"
 #include "batch/hdf5_file_driver.h"
 #include "core/app_state.h"
@@ -54,6 +56,40 @@ constexpr ColumnText COLUMN_TEXTS[PULSE_TABLE_COLUMNS] = {
 constexpr char CLASS_CODES[] = "0 unclassified, 1 gamma, 2 neutron";
 static_assert(PULSE_UNCLASSIFIED == 0 && PULSE_GAMMA == 1 && PULSE_NEUTRON == 2, "the codes CLASS_CODES names");
 
+static_assert(PULSE_TABLE_METHODS == PSD_METHOD_COUNT, "a column pair for every method");
+
+// A method's column after the fixed ones: its value or its class.
+struct MethodColumn {
+    int method;
+    bool is_class;
+};
+
+// The method columns of a table: every psd_ column, then every class_ one.
+std::vector<MethodColumn> method_columns(const std::vector<int>& methods, bool classes)
+{
+    std::vector<MethodColumn> columns;
+    for (const int m : methods)
+        columns.push_back(MethodColumn{m, false});
+    for (const int m : methods)
+        if (classes)
+            columns.push_back(MethodColumn{m, true});
+    return columns;
+}
+
+std::string method_column_name(const MethodColumn& c)
+{
+    return std::string(c.is_class ? "class_" : "psd_") + psd_method_info(static_cast<PsdMethod>(c.method)).name;
+}
+
+std::vector<int> methods_of(unsigned mask)
+{
+    std::vector<int> methods;
+    for (int m = 0; m < PULSE_TABLE_METHODS; m++)
+        if (mask & (1u << m))
+            methods.push_back(m);
+    return methods;
+}
+
 bool ends_with(const char* text, const char* ending)
 {
     const std::size_t n = std::strlen(text), m = std::strlen(ending);
@@ -68,6 +104,8 @@ struct PulseTableHdf5 {
     hid_t file = H5I_INVALID_HID;
     hid_t sets[PULSE_TABLE_COLUMNS];
     int columns = PULSE_TABLE_COLUMNS - 1;
+    std::vector<MethodColumn> method_columns;  // written after the fixed columns
+    std::vector<hid_t> method_sets;
     std::uint64_t written = 0;
     std::vector<PulseRow> gathered;
     std::vector<unsigned char> column;  // one column of the gathered rows, in its memory type
@@ -148,6 +186,22 @@ std::size_t gather_column(const std::vector<PulseRow>& rows, int c, std::vector<
     default:
         return put([](const PulseRow& r) { return r.pulse_class; });
     }
+}
+
+// Copies a method column of the rows into `to`; returns the bytes per value.
+std::size_t gather_method_column(const std::vector<PulseRow>& rows, const MethodColumn& c,
+                                 std::vector<unsigned char>* to)
+{
+    const std::size_t size = c.is_class ? sizeof(std::uint8_t) : sizeof(float);
+    to->resize(rows.size() * size);
+    const std::size_t m = static_cast<std::size_t>(c.method);
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        if (c.is_class)
+            std::memcpy(to->data() + i * size, &rows[i].method_class[m], size);
+        else
+            std::memcpy(to->data() + i * size, &rows[i].psd[m], size);
+    }
+    return size;
 }
 
 // The unit attribute of column c.
@@ -237,6 +291,19 @@ bool describe_hdf5(PulseTableHdf5* h, const PulseTableInfo& info)
         if (c == CLASS && !put_text(h->sets[c], "codes", CLASS_CODES))
             return false;
     }
+    for (std::size_t i = 0; i < h->method_columns.size(); i++) {
+        const MethodColumn& c = h->method_columns[i];
+        const PsdMethodInfo& method = psd_method_info(static_cast<PsdMethod>(c.method));
+        const std::size_t m = static_cast<std::size_t>(c.method);
+        const std::string unit = c.is_class ? "1" : m < info.method_units.size() ? info.method_units[m] : "1";
+        const std::string description =
+            c.is_class ? std::string("its class by the ") + method.title + " line"
+                       : std::string("its ") + method.title + " value, " + method.own_scale + "; NaN where it has none";
+        if (!put_text(h->method_sets[i], "unit", unit) || !put_text(h->method_sets[i], "description", description))
+            return false;
+        if (c.is_class && !put_text(h->method_sets[i], "codes", CLASS_CODES))
+            return false;
+    }
     return true;
 }
 
@@ -250,6 +317,11 @@ bool hdf5_close(PulseTableHdf5* h, bool keep)
     if (h->file >= 0 && ok)
         ok = H5Fflush(h->file, H5F_SCOPE_LOCAL) >= 0;
     for (hid_t& set : h->sets) {
+        if (set >= 0)
+            ok = H5Dclose(set) >= 0 && ok;
+        set = H5I_INVALID_HID;
+    }
+    for (hid_t& set : h->method_sets) {
         if (set >= 0)
             ok = H5Dclose(set) >= 0 && ok;
         set = H5I_INVALID_HID;
@@ -280,21 +352,29 @@ bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
     if (h->file < 0)
         return false;
     const hsize_t start = 0, unlimited = H5S_UNLIMITED, chunk = PULSE_TABLE_CHUNK;
-    for (int c = 0; c < h->columns; c++) {
+    const auto create = [&](const char* name, hid_t type) {
+        hid_t set = H5I_INVALID_HID;
         const hid_t space = H5Screate_simple(1, &start, &unlimited);
         const hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
         if (space >= 0 && properties >= 0 && H5Pset_chunk(properties, 1, &chunk) >= 0 &&
             H5Pset_shuffle(properties) >= 0 && H5Pset_deflate(properties, DEFLATE_LEVEL) >= 0 &&
             H5Pset_obj_track_times(properties, false) >= 0)
-            h->sets[c] = H5Dcreate2(h->file, PULSE_TABLE_COLUMN_NAMES[c], file_type(c), space, H5P_DEFAULT,
-                                    properties, H5P_DEFAULT);
+            set = H5Dcreate2(h->file, name, type, space, H5P_DEFAULT, properties, H5P_DEFAULT);
         if (properties >= 0)
             H5Pclose(properties);
         if (space >= 0)
             H5Sclose(space);
-        if (h->sets[c] < 0)
+        return set;
+    };
+    for (int c = 0; c < h->columns; c++)
+        if ((h->sets[c] = create(PULSE_TABLE_COLUMN_NAMES[c], file_type(c))) < 0)
             return false;
-    }
+    h->method_columns = method_columns(methods_of(info.methods), classes);
+    h->method_sets.assign(h->method_columns.size(), H5I_INVALID_HID);
+    for (std::size_t i = 0; i < h->method_columns.size(); i++)
+        if ((h->method_sets[i] = create(method_column_name(h->method_columns[i]).c_str(),
+                                        h->method_columns[i].is_class ? H5T_STD_U8LE : H5T_IEEE_F32LE)) < 0)
+            return false;
     if (!describe_hdf5(h, info))
         return false;
     h->gathered.reserve(PULSE_TABLE_CHUNK);
@@ -308,18 +388,25 @@ bool hdf5_flush(PulseTableHdf5* h)
         return true;
     const hsize_t offset = h->written, size = h->written + n;
     bool ok = true;
-    for (int c = 0; c < h->columns && ok; c++) {
-        gather_column(h->gathered, c, &h->column);
-        ok = H5Dset_extent(h->sets[c], &size) >= 0;
-        const hid_t file_space = ok ? H5Dget_space(h->sets[c]) : H5I_INVALID_HID;
+    const auto write = [&](hid_t set, hid_t type) {
+        ok = H5Dset_extent(set, &size) >= 0;
+        const hid_t file_space = ok ? H5Dget_space(set) : H5I_INVALID_HID;
         const hid_t memory_space = H5Screate_simple(1, &n, nullptr);
         ok = ok && file_space >= 0 && memory_space >= 0 &&
              H5Sselect_hyperslab(file_space, H5S_SELECT_SET, &offset, nullptr, &n, nullptr) >= 0 &&
-             H5Dwrite(h->sets[c], memory_type(c), memory_space, file_space, H5P_DEFAULT, h->column.data()) >= 0;
+             H5Dwrite(set, type, memory_space, file_space, H5P_DEFAULT, h->column.data()) >= 0;
         if (file_space >= 0)
             H5Sclose(file_space);
         if (memory_space >= 0)
             H5Sclose(memory_space);
+    };
+    for (int c = 0; c < h->columns && ok; c++) {
+        gather_column(h->gathered, c, &h->column);
+        write(h->sets[c], memory_type(c));
+    }
+    for (std::size_t i = 0; i < h->method_columns.size() && ok; i++) {
+        gather_method_column(h->gathered, h->method_columns[i], &h->column);
+        write(h->method_sets[i], h->method_columns[i].is_class ? H5T_NATIVE_UINT8 : H5T_NATIVE_FLOAT);
     }
     h->written += n;
     h->gathered.clear();
@@ -332,11 +419,12 @@ const char* class_text(std::uint8_t pulse_class)
     return pulse_class == PULSE_GAMMA ? "gamma" : pulse_class == PULSE_NEUTRON ? "neutron" : "unclassified";
 }
 
-void put_csv_row(TextFile* out, const PulseRow& r, bool classes)
+void put_csv_row(TextFile* out, const PulseRow& r, bool classes, const std::vector<int>& methods)
 {
-    // Integers as "%d"; the two floats in the shortest text that reads
-    // back as the same float.
-    constexpr std::size_t ROW_TEXT_MAX = 20 + 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 14;
+    // Integers as "%d"; the floats in the shortest text that reads back as
+    // the same float.
+    constexpr std::size_t METHODS_TEXT_MAX = PULSE_TABLE_METHODS * (1 + 16 + 1 + 12);
+    constexpr std::size_t ROW_TEXT_MAX = 20 + 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 14 + METHODS_TEXT_MAX;
     char* p = text_file_reserve(out, ROW_TEXT_MAX);
     char* const end = p + ROW_TEXT_MAX;
     p = std::to_chars(p, end, r.index).ptr;
@@ -358,6 +446,21 @@ void put_csv_row(TextFile* out, const PulseRow& r, bool classes)
     *p++ = r.good ? '1' : '0';
     if (classes) {
         const char* text = class_text(r.pulse_class);
+        const std::size_t length = std::strlen(text);
+        *p++ = ',';
+        std::memcpy(p, text, length);
+        p += length;
+    }
+    for (const int m : methods) {
+        *p++ = ',';
+        const float value = r.psd[m];
+        if (!std::isnan(value))
+            p = std::to_chars(p, end, value).ptr;
+    }
+    for (const int m : methods) {
+        if (!classes)
+            break;
+        const char* text = class_text(r.method_class[m]);
         const std::size_t length = std::strlen(text);
         *p++ = ',';
         std::memcpy(p, text, length);
@@ -399,6 +502,7 @@ bool pulse_table_name_valid(const char* path)
 bool pulse_table_open(PulseTable* t, const char* path, bool classes, const PulseTableInfo& info)
 {
     t->classes = classes;
+    t->methods = methods_of(info.methods);
     t->path = path;
     t->rows = 0;
     t->failed = false;
@@ -422,6 +526,8 @@ bool pulse_table_open(PulseTable* t, const char* path, bool classes, const Pulse
     std::string header;
     for (int c = 0; c < (classes ? PULSE_TABLE_COLUMNS : PULSE_TABLE_COLUMNS - 1); c++)
         header += std::string(c > 0 ? "," : "") + PULSE_TABLE_COLUMN_NAMES[c];
+    for (const MethodColumn& c : method_columns(t->methods, classes))
+        header += "," + method_column_name(c);
     header += "\n";
     text_file_puts(t->csv.get(), header.c_str());
     return true;
@@ -432,7 +538,7 @@ void pulse_table_add(PulseTable* t, const PulseRow* rows, int count)
     t->rows += static_cast<std::uint64_t>(count);
     if (t->csv != nullptr) {
         for (int i = 0; i < count; i++)
-            put_csv_row(t->csv.get(), rows[i], t->classes);
+            put_csv_row(t->csv.get(), rows[i], t->classes, t->methods);
         return;
     }
     if (t->hdf5 == nullptr || t->failed)

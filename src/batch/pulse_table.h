@@ -18,6 +18,9 @@
 
 struct TextFile;
 
+// The discrimination methods a table can hold columns of (PSD_METHOD_COUNT).
+constexpr int PULSE_TABLE_METHODS = 3;
+
 // One pulse: its number across the measurement, its file number, its
 // number in the file (from 1), the time value of its time stamp
 // (picoseconds; 0 when the file gave none for it), its maximum (V), ratio,
@@ -36,6 +39,11 @@ struct PulseRow {
     std::int32_t column;
     std::uint8_t good;
     std::uint8_t pulse_class;
+    // In a table with method columns: each discrimination method's value on
+    // its own scale (psd_own_value; NaN for none) and its class by its own
+    // line, by the method's number (analysis/psd_methods.h PsdMethod).
+    float psd[PULSE_TABLE_METHODS] = {};
+    std::uint8_t method_class[PULSE_TABLE_METHODS] = {};
 };
 
 // The columns' names, in the CSV header and as HDF5 dataset names; the last,
@@ -62,6 +70,13 @@ struct PulseTableInfo {
     std::vector<RunSetting> settings;
     int ratio_multiplier;     // ratio and row: multiplier * RATIO_SCALE per unit of tail / total
     float measurement_range;  // column: map_channels_per_volt of it per volt
+    // Bit m set: after the columns above, psd_NAME of method m, and in a
+    // table with classes class_NAME (NAME as --method spells it), all psd_
+    // columns first, in method order. In CSV a pulse without a value has an
+    // empty psd_ field; in HDF5 NaN.
+    unsigned methods = 0;
+    // With methods: each method's scale as its psd_ column's unit, by number.
+    std::vector<std::string> method_units = {};
 };
 
 struct PulseTable {
@@ -71,6 +86,7 @@ struct PulseTable {
     std::uint64_t rows;
     bool failed;
     bool classes;  // the class column is written
+    std::vector<int> methods;  // the methods whose columns are written, in order
 };
 
 // True for a name ending in ".csv" or ".h5".

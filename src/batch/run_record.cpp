@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "batch/methods_run.h"
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
@@ -22,9 +23,6 @@ namespace {
 // The window's data folder and record channel, as load_session_pulses reads them.
 constexpr char WINDOW_DATA_FOLDER[] = "data";
 constexpr int WINDOW_CHANNEL = 1;
-
-// The discrimination method: the only one so far.
-constexpr char METHOD_NAME[] = "charge comparison";
 
 // "2026-12-12T10:00:00.123Z" and its terminating zero.
 constexpr std::size_t TIME_TEXT_SIZE = 32;
@@ -220,7 +218,8 @@ RunInput measurement_run_input(const MeasurementOptions& m, const MeasurementRep
 
 int run_tail_start(const BatchOptions& o, const FomScan& scan)
 {
-    if (!o.scan)
+    // A scan of the pulse gradient alone leaves the tail start as given.
+    if (!o.scan || o.method.method == METHOD_CHOICE_PGA)
         return o.integration_offset;
     return scan.best >= 0 ? scan.rows[scan.best].integration_offset : START_INTEGRATION_OFFSET;
 }
@@ -233,7 +232,7 @@ std::vector<RunSetting> run_settings(const BatchOptions& o, int tail_start)
     s.push_back(integer_setting("ratio_multiplier", o.ratio_multiplier));
     s.push_back(integer_setting("ratio_per_unit", static_cast<std::int64_t>(o.ratio_multiplier) * RATIO_SCALE));
     s.push_back(real_setting("fom_band_v", {o.band.min_volts, o.band.max_volts}, true));
-    s.push_back(text_setting("method", {METHOD_NAME}, false));
+    add_method_settings(o, &s);
     if (o.scan) {
         RunSetting scan = integer_setting("scan", o.scan_from);
         scan.integers.push_back(o.scan_to);

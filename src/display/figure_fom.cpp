@@ -249,6 +249,7 @@ void draw_scan_figure(Figure* f, const FomPlotData& d)
         reach_error_bar(&largest, p.fom, p.fom_error);
     }
     const bool has_best = d.best >= 0 && d.best < count && d.points[d.best].has_fom;
+    const char* scanned = d.scanned != nullptr ? d.scanned : "tail start";
     const bool has_ns = d.ns_per_sample > 0.0 && std::isfinite(d.ns_per_sample);
     char best_text[NAME_BUFFER_SIZE * 2];
     if (has_best) {
@@ -261,7 +262,7 @@ void draw_scan_figure(Figure* f, const FomPlotData& d)
         else
             format_text(best_text, sizeof best_text, "best: %d samples, FoM %s", best.integration_offset, fom);
     } else {
-        format_text(best_text, sizeof best_text, "no tail start gives two peaks");
+        format_text(best_text, sizeof best_text, "no %s gives two peaks", scanned);
     }
     LegendEntry legend[4];
     int entries = 0;
@@ -287,8 +288,9 @@ void draw_scan_figure(Figure* f, const FomPlotData& d)
     make_linear_ticks(x_from, x_to, x_target, &x_ticks);
     const double fom_top = fom_axis_top(largest);
     make_linear_ticks(0.0, fom_top, AXIS_TICKS, &y_ticks);
-    const char x_title[] = "tail start (samples after the maximum)";
-    const char ns_title[] = "tail start (ns after the maximum)";
+    char x_title[NAME_BUFFER_SIZE * 2], ns_title[NAME_BUFFER_SIZE * 2];
+    format_text(x_title, sizeof x_title, "%s (samples after the maximum)", scanned);
+    format_text(ns_title, sizeof ns_title, "%s (ns after the maximum)", scanned);
     if (has_ns)
         make_linear_ticks(x_from * d.ns_per_sample, x_to * d.ns_per_sample, AXIS_TICKS, &ns_ticks);
     const PlotRect plot = plot_under(f, top, y_ticks, FOM_TITLE, x_ticks, x_title, nullptr, nullptr,

@@ -18,6 +18,7 @@ struct FomPlotPoint {
 };
 
 struct FomPlotData {
+    const char* scanned;  // what the points step, in samples after the maximum; null: the tail start
     int count;  // points used, in rising tail start
     int best;   // point of the best start, -1 when no start has a FoM
     double ns_per_sample;  // the digitizer's sample interval; 0: unknown, no ns axis

@@ -1,7 +1,8 @@
 // The sums of a run: any split of the pulses merges into the sums of all of
 // them, the window's analysis run counts its pulses as the accumulator does,
 // flagged pulses stay out of every sum but the counts of pulses, and the
-// ratio histograms of further tail starts and their limits.
+// ratio histograms of further tail starts and their limits; a method's set with
+// its own band histograms, and the Gatti training's sums.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -240,4 +241,80 @@ TEST_F(AccumulatorTest, FurtherTailStartsFillOnlyTheirHistogramAndTheLimitsHold)
     EXPECT_EQ(b.map, nullptr);
     EXPECT_EQ(b.separation, nullptr);
     EXPECT_EQ(b.pulses, 500u);
+}
+
+TEST_F(AccumulatorTest, AMethodsSetKeepsItsBandsAndTheGattiTrainingMergesAsItsPulsesAdd)
+{
+    // Pulses of 24 slots with a maximum somewhere, a flag now and then, and
+    // a charge-comparison ratio and another method's value each.
+    constexpr int SLOTS = 24, COUNT = 4000;
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> sample(-0.01f, 0.05f), height(0.05f, 1.9f), ratio(1.0f, 255.0f);
+    std::vector<float> samples(static_cast<std::size_t>(COUNT) * SLOTS), max(COUNT), value(COUNT), cc(COUNT);
+    std::vector<int> max_index(COUNT);
+    std::vector<std::uint8_t> flags(COUNT);
+    for (int k = 0; k < COUNT; k++) {
+        float* x = &samples[static_cast<std::size_t>(k) * SLOTS];
+        for (int i = 0; i < SLOTS; i++)
+            x[i] = sample(random);
+        max_index[k] = 3 + static_cast<int>(random() % 10);
+        max[k] = x[max_index[k]] = height(random);
+        cc[k] = ratio(random);
+        value[k] = ratio(random);
+        flags[k] = random() % 9 == 0 ? PULSE_FLAG_SATURATED : 0;
+    }
+    AccumulatorSettings s = settings_of(2);
+    s.separated_sets = 2;
+    s.training_slots = SLOTS;
+    s.train_above = 0.4;
+    const auto add = [&](Accumulator* a, int from, int to) {
+        const std::size_t f = static_cast<std::size_t>(from);
+        const MeasuredPulses at_cc{to - from, &max[f], &cc[f], &flags[f]};
+        accumulator_add(a, 0, at_cc);
+        accumulator_add(a, 1, MeasuredPulses{to - from, &max[f], &value[f], &flags[f]});
+        accumulator_train(a, &samples[f * SLOTS], at_cc, &max_index[f]);
+    };
+    Accumulator whole;
+    accumulator_init(&whole, s);
+    add(&whole, 0, COUNT);
+    ASSERT_EQ(whole.set_separations.size(), 1u);
+    ASSERT_NE(whole.training, nullptr);
+    EXPECT_EQ(accumulator_separation(whole, 0), whole.separation.get());
+    EXPECT_EQ(accumulator_separation(whole, 1), whole.set_separations[0].get());
+    EXPECT_EQ(accumulator_separation(whole, 2), nullptr);
+
+    // Set 1's band histograms are those of its values, without the flagged pulses.
+    static SeparationHistograms expected;
+    clear_separation_histograms(BANDS, START_RATIO_MULTIPLIER, &expected);
+    GattiTraining unflagged;
+    ASSERT_TRUE(gatti_training_init(&unflagged, SLOTS, 0.4, START_RATIO_MULTIPLIER));
+    for (int k = 0; k < COUNT; k++) {
+        if (flags[static_cast<std::size_t>(k)] != 0)
+            continue;
+        add_pulse_to_histograms(max[k], value[k], &expected);
+        gatti_training_add(&unflagged, &samples[static_cast<std::size_t>(k) * SLOTS], 1, &max[k], &max_index[k], &cc[k]);
+    }
+    const SeparationHistograms& set1 = *whole.set_separations[0];
+    EXPECT_EQ(std::memcmp(set1.slices, expected.slices, sizeof expected.slices), 0);
+    EXPECT_EQ(std::memcmp(set1.heat_map, expected.heat_map, sizeof expected.heat_map), 0);
+    EXPECT_GT(whole.training->pulses, 100);
+    EXPECT_EQ(whole.training->pulses, unflagged.pulses);
+    EXPECT_EQ(whole.training->sums, unflagged.sums);
+    EXPECT_EQ(whole.training->counts, unflagged.counts);
+
+    // Any split, merged in any order, gives the same sums to the bit.
+    for (const int cut : {0, 1, 1777, COUNT}) {
+        SCOPED_TRACE(cut);
+        Accumulator first, second, merged;
+        for (Accumulator* a : {&first, &second, &merged})
+            accumulator_init(a, s);
+        add(&first, 0, cut);
+        add(&second, cut, COUNT);
+        accumulator_merge(&merged, second);
+        accumulator_merge(&merged, first);
+        EXPECT_TRUE(same_sums(merged, whole));
+        EXPECT_EQ(std::memcmp(merged.set_separations[0]->slices, set1.slices, sizeof set1.slices), 0);
+        EXPECT_EQ(merged.training->sums, whole.training->sums);
+        EXPECT_EQ(merged.training->counts, whole.training->counts);
+    }
 }

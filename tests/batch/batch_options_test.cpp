@@ -75,8 +75,8 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.input.baseline_samples, 16);
     EXPECT_EQ(o.input.smooth, 1);
     EXPECT_EQ(o.keep_flagged, 0);
-    EXPECT_EQ(o.method.method, PSD_METHOD_CC);
-    EXPECT_EQ(o.method.pga_gap, 4);
+    EXPECT_EQ(o.method.method, METHOD_CHOICE_CC);
+    EXPECT_EQ(o.method.pga_gap, 8);
     EXPECT_EQ(o.method.train_above_volts, 0.4);
     EXPECT_EQ(o.method.gatti_weights, "");
     EXPECT_EQ(o.method.fit, DEFAULT_FIT_MODEL);
@@ -194,6 +194,24 @@ TEST(BatchOptionsTest, EveryOptionWithAGoodValue)
              EXPECT_EQ(o.bands.volts[0], 50.0);
              EXPECT_EQ(o.bands.volts[3], 400.0);
          }},
+        // The methods.
+        {{"--method", "all"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.method, METHOD_CHOICE_ALL); }},
+        {{"--method", "pga", "--pga-gap", "12"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.method.method, METHOD_CHOICE_PGA);
+             EXPECT_EQ(o.method.pga_gap, 12);
+         }},
+        {{"--method", "gatti", "--train-above", "0"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.method.train_above_volts, 0.0); }},
+        {{"--method", "all", "--gatti-weights", "w.csv"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.method.gatti_weights, "w.csv"); }},
+        {{"--fit", "gauss"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.fit, FIT_GAUSS); }},
+        // The pulse gradient alone leaves the tail start to --offset while
+        // the scan steps its gap; all scans both from 1.
+        {{"--method", "pga", "--scan", "0:20", "--offset", "9"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.integration_offset, 9); }},
+        {{"--method", "all", "--scan", "0:1", "--all-records", "--bands", "0.1,1"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.scan_to, 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -236,6 +254,11 @@ TEST(BatchOptionsTest, BoundsJustInsideAndJustOutside)
         {{"--all-records"}, "--data", {"d", path}, {"", path + "d"}},
         {{"--all-records"}, "--out", {"o", path}, {"", path + "o"}},
         {{"--all-records"}, "--pulses", {"x.csv", path.substr(3) + ".h5"}, {"x.txt", path + ".csv", "x.h5.part"}},
+        {{"--method", "pga"}, "--pga-gap", {"1", "1023"}, {"0", "1024"}},
+        {{"--method", "gatti"}, "--train-above", {"0", "1e300"}, {"-0.1", "nan"}},
+        {{"--method", "gatti"}, "--gatti-weights", {"w", path}, {""}},
+        {{}, "--method", {"cc", "pga", "gatti", "all"}, {"psd", "CC", "all,pga"}},
+        {{}, "--fit", {"skewnormal", "gauss"}, {"landau", "Gauss", ""}},
     };
     for (const Case& c : cases) {
         for (const std::string& value : c.inside) {
@@ -332,7 +355,23 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
          "--figures and --figure-size need --png FILE, whose name the figures take."},
         // The options of the next steps are read, but not yet run.
         {{"--format", "awd"}, "Option --format is not available in this version."},
-        {{"--method", "pga"}, "Option --method is not available in this version."},
+        // The methods' options go with the methods that use them.
+        {{"--method", "psd"}, "Invalid value \"psd\" for --method: give one of cc, pga, gatti, all."},
+        {{"--fit", "landau"}, "Invalid value \"landau\" for --fit: give one of skewnormal or gauss."},
+        {{"--pga-gap", "4"}, "--pga-gap goes with --method pga or all."},
+        {{"--method", "gatti", "--pga-gap", "4"}, "--pga-gap goes with --method pga or all."},
+        {{"--gatti-weights", "w.csv"}, "--gatti-weights goes with --method gatti or all."},
+        {{"--method", "pga", "--train-above", "0.2"}, "--train-above goes with --method gatti or all."},
+        {{"--method", "all", "--gatti-weights", "w.csv", "--train-above", "0.2"},
+         "--train-above and --gatti-weights exclude each other: weights from a file are not trained."},
+        {{"--method", "pga", "--scan", "1:9", "--pga-gap", "4"},
+         "--pga-gap and --scan exclude each other: the scan chooses the pulse gradient's gap."},
+        {{"--method", "all", "--scan", "0:0"}, "--scan 0:0 gives the pulse gradient no gap: its gaps start at 1."},
+        {{"--method", "gatti", "--scan", "1:9"},
+         "--scan with --method gatti: the Gatti filter has no setting to scan (its training takes charge "
+         "comparison at --offset; --method all scans cc and pga beside it)."},
+        {{"--method", "all", "--scan", "1:2", "--offset", "5"},
+         "--offset and --scan exclude each other: the scan chooses the tail start."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -425,13 +464,23 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                               "\n  --all-records ", "\n  --data DIR ", "\n  --channel N ", "\n  --out DIR ",
                               "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
                               "\n  --calibrate SOURCE=PATH ", "\n  --calibration FILE ",
-                              "\n  -h, --help ", "\n  --version ", "(0 to 1999, default 16)",
-                              "(1 to 16, default 2)", "(up to 1.8, default 1.8)", "(1 to 64, default one per core)",
+                              "\n  --method NAME ", "\n  --pga-gap K ", "\n  --train-above V ",
+                              "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  -h, --help ", "\n  --version ",
                               "Exit status: 0 done"})
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
+    // The bounds and start values, wherever the help's lines wrap them.
+    std::string words;
+    for (std::size_t i = 0; i < help.size(); i++) {
+        const bool space = help[i] == ' ' || help[i] == '\n';
+        if (!space || (!words.empty() && words.back() != ' '))
+            words += space ? ' ' : help[i];
+    }
+    for (const char* bounds : {"(cc, pga, gatti or all, default cc)", "(1 to 1023, default 8)", "default skewnormal)",
+                               "(0 to 1999, default 16)", "(1 to 16, default 2)", "(up to 1.8, default 1.8)",
+                               "(1 to 64, default one per core)"})
+        EXPECT_NE(words.find(bounds), std::string::npos) << bounds;
     for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
-                               "--keep-flagged", "--method", "--pga-gap", "--train-above", "--gatti-weights",
-                               "--fit", "--follow", "--refresh", "--serve"})
+                               "--keep-flagged", "--follow", "--refresh", "--serve"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
@@ -510,11 +559,6 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--baseline-samples", "1024"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
         {{"--no-smooth"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
         {{"--keep-flagged"}, [](const BatchOptions& o) { EXPECT_EQ(o.keep_flagged, 1); }},
-        {{"--method", "all"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.method, PSD_METHOD_ALL); }},
-        {{"--pga-gap", "1023"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.pga_gap, 1023); }},
-        {{"--train-above", "0"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.train_above_volts, 0.0); }},
-        {{"--gatti-weights", "w.csv"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.gatti_weights, "w.csv"); }},
-        {{"--fit", "gauss"}, [](const BatchOptions& o) { EXPECT_EQ(o.method.fit, FIT_GAUSS); }},
         {{"--follow", "--refresh", "0.5", "--serve", "65535"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.live.follow, 1);

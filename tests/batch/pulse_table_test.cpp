@@ -1,18 +1,21 @@
 // The per-pulse table on its own: the HDF5 file's attributes and columns,
-// the same bytes for the same rows, the table in a result set, and files
-// that cannot be made or are refused half way (libhdf5 left with no file
-// open: one left would crash this test program at its exit).
+// the same bytes for the same rows, the methods' columns, the table in a
+// result set, and files that cannot be made or are refused half way
+// (libhdf5 left with no file open: one left would crash this test program
+// at its exit).
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "analysis/separation.h"
 #include "batch/pulse_table.h"
 #include "core/text_file.h"
 #include "support/test_support.h"
@@ -170,6 +173,70 @@ TEST_F(PulseTableTest, TheSameRowsGiveTheSameBytes)
               "2,2,1,2000,0.5,96.25,96,2048,1\n3,2,2,0,1.9,0,-1,-1,0\n"
               "4,3,1,3000,0.5,96.25,96,2048,1\n5,3,2,0,1.9,0,-1,-1,0\n");
     EXPECT_EQ(read_file("a.csv"), read_file("b.csv"));
+}
+
+TEST_F(PulseTableTest, MethodColumnsFollowTheOthersWithTheirValuesAndClasses)
+{
+    // The pulse gradient and the Gatti filter (bits 1 and 2): their values
+    // first, then their classes; a pulse without a value has an empty field
+    // in CSV and NaN in HDF5.
+    PulseTableInfo with_methods = info();
+    with_methods.methods = 0b110;
+    with_methods.method_units = {"1", "1: pga units", "1: gatti units"};
+    PulseRow rows[2] = {
+        {0, 1, 1, 1000u, 0.5f, 96.25f, 96, 2048, 1, 2},
+        {1, 1, 2, 0, 1.9f, 0.0f, -1, -1, 0, 0},
+    };
+    rows[0].psd[1] = 0.53125f;
+    rows[0].psd[2] = -4.5f;
+    rows[0].method_class[1] = PULSE_NEUTRON;
+    rows[0].method_class[2] = PULSE_GAMMA;
+    rows[1].psd[1] = std::nanf("");
+    rows[1].psd[2] = std::nanf("");
+    for (const bool classes : {true, false})
+        for (const char* name : {"m.csv", "m.h5"}) {
+            PulseTable table;
+            ASSERT_TRUE(pulse_table_open(&table, name, classes, with_methods));
+            pulse_table_add(&table, rows, 2);
+            ASSERT_TRUE(pulse_table_close(&table, true));
+            if (name[2] == 'c') {
+                EXPECT_EQ(read_file(name),
+                          classes ? "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,psd_pga,psd_gatti,"
+                                    "class_pga,class_gatti\n"
+                                    "0,1,1,1000,0.5,96.25,96,2048,1,neutron,0.53125,-4.5,neutron,gamma\n"
+                                    "1,1,2,0,1.9,0,-1,-1,0,unclassified,,,unclassified,unclassified\n"
+                                  : "index,file,pulse,time_ps,max_v,ratio,row,column,good,psd_pga,psd_gatti\n"
+                                    "0,1,1,1000,0.5,96.25,96,2048,1,0.53125,-4.5\n"
+                                    "1,1,2,0,1.9,0,-1,-1,0,,\n");
+                continue;
+            }
+            const hid_t file = H5Fopen(name, H5F_ACC_RDONLY, H5P_DEFAULT);
+            ASSERT_GE(file, 0);
+            for (const char* column : {"psd_pga", "psd_gatti"}) {
+                const hid_t set = H5Dopen2(file, column, H5P_DEFAULT);
+                ASSERT_GE(set, 0) << column;
+                float values[2] = {0.0f, 0.0f};
+                EXPECT_GE(H5Dread(set, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values), 0);
+                EXPECT_EQ(values[0], column[4] == 'p' ? 0.53125f : -4.5f) << column;
+                EXPECT_TRUE(std::isnan(values[1])) << column;
+                EXPECT_EQ(text_attribute(set, "unit"),
+                          std::vector<std::string>{column[4] == 'p' ? "1: pga units" : "1: gatti units"});
+                EXPECT_EQ(text_attribute(set, "description").size(), 1u);
+                H5Dclose(set);
+            }
+            const hid_t set = H5Dopen2(file, "class_gatti", H5P_DEFAULT);
+            EXPECT_EQ(set >= 0, classes);
+            if (set >= 0) {
+                std::uint8_t codes[2] = {9, 9};
+                EXPECT_GE(H5Dread(set, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, codes), 0);
+                EXPECT_EQ(codes[0], PULSE_GAMMA);
+                EXPECT_EQ(codes[1], PULSE_UNCLASSIFIED);
+                EXPECT_EQ(text_attribute(set, "codes"), std::vector<std::string>{"0 unclassified, 1 gamma, 2 neutron"});
+                H5Dclose(set);
+            }
+            EXPECT_LT(H5Lexists(file, "psd_cc", H5P_DEFAULT), 1);
+            H5Fclose(file);
+        }
 }
 
 TEST_F(PulseTableTest, InAResultSetTheTableIsPutInPlaceWithTheSet)

@@ -103,7 +103,7 @@ TEST_F(RunRecordTest, SettingsOfTheRun)
     for (const RunSetting& s : settings)
         names.push_back(s.name);
     EXPECT_EQ(names, (std::vector<std::string>{"range_v", "tail_start", "ratio_multiplier", "ratio_per_unit",
-                                               "fom_band_v", "method"}));
+                                               "fom_band_v", "method", "fit"}));
     EXPECT_EQ(settings[1].integers, std::vector<std::int64_t>{9});
     EXPECT_EQ(settings[3].integers, std::vector<std::int64_t>{256});
     const std::vector<RunSetting> description = run_description(options, 9);

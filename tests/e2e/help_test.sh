@@ -72,7 +72,9 @@ for file in output_full/interpolace__O_M.csv output/interpolace__O__M_c.csv outp
             output/mereni__O__M_c.csv output/mereni_spektrum.csv output/fom_scan.csv output/fom_bands.csv \
             output/separation.csv output/gammas_by_line.awd output/neutrons_by_line.awd FILE_fom.png \
             FILE_psd.png FILE_bands.png FILE_hist.png FILE.csv FILE.h5 FILE.tmp output/run.json \
-            output/calibration.csv FILE_calibration.png output/calibration.png; do
+            output/calibration.csv FILE_calibration.png output/calibration.png \
+            output/fom_scan_pga.csv output/fom_bands_pga.csv output/gatti_weights.csv output/methods.csv \
+            FILE_methods.png FILE_pga_psd.png; do
   grep -qF "$file" files.txt
   check "man tremola-batch names $file in FILES" $?
 done
