@@ -1,11 +1,15 @@
 // A whole measurement of 2000 sample files (made here, 200 of them are the
 // sample set's): tremola-batch --all-records on 2 threads against 1 thread
 // (goal 1.7x), 1 thread against a plain baseline (fgets + sscanf per line and
-// the plain measure, one thread; goal 5x), and 1 thread against the window
-// program's import of 200 files scaled to 2000 (goal 0.9x: streaming and
-// measuring cost nothing). Before timing, the three give the same map, pulse
-// and bad-pulse counts. Then the resident memory after 200 and after 2000
-// files (goal: within 10 %).
+// the plain measure, one thread; goal 5x), 1 thread without the pulse
+// quality checks against the window program's import of 200 files scaled
+// to 2000 (goal 0.9x: streaming and measuring cost nothing), and 1 thread
+// without the checks against the same with them (goal 0.8x: the checks
+// cost at most a fifth of the throughput). Before timing, the plain baseline, the measurement
+// without the checks and the measurement with them that keeps the flagged
+// pulses give the same map, pulse and bad-pulse counts, and the checks give
+// the same flags on 1 and 2 threads. Then the resident memory after 200 and
+// after 2000 files (goal: within 10 %).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,7 +33,11 @@ constexpr int IMPORTS_PER_MEASUREMENT = MEASUREMENT_FILES / FILE_COUNT;
 
 std::vector<int> all_numbers;
 
-MeasurementPass pass_of(int threads)
+// The pulse quality checks of a pass: off, as tremola-batch runs them
+// (flagged pulses left out), or with the flagged pulses kept.
+enum Checks { NO_CHECKS, CHECKS, CHECKS_KEEPING_FLAGGED };
+
+MeasurementPass pass_of(int threads, Checks checks = CHECKS)
 {
     MeasurementPass pass{};
     pass.data_dir = "data";
@@ -42,6 +50,8 @@ MeasurementPass pass_of(int threads)
     pass.offset_count = 1;
     pass.map = true;
     pass.quiet = true;
+    pass.check_quality = checks != NO_CHECKS;
+    pass.keep_flagged = checks == CHECKS_KEEPING_FLAGGED;
     return pass;
 }
 
@@ -133,6 +143,16 @@ void BM_Measurement1Thread(benchmark::State& state)
     }
 }
 
+void BM_Measurement1ThreadNoChecks(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Accumulator t;
+        MeasurementReport r;
+        run_measurement_pass(pass_of(1, NO_CHECKS), all_numbers, &t, &r);
+        benchmark::DoNotOptimize(t.pulses);
+    }
+}
+
 void BM_Measurement2Threads(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -160,20 +180,31 @@ void BM_WindowImportx10(benchmark::State& state)
 BENCHMARK(BM_PlainMeasurement)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WindowImportx10)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Measurement1Thread)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_Measurement1ThreadNoChecks)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_Measurement2Threads)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->MeasureProcessCPUTime()->UseRealTime();
 
 bool results_agree()
 {
     PlainTotals plain;
     plain_measurement(all_numbers, &plain);
-    Accumulator one, two;
-    MeasurementReport r;
-    run_measurement_pass(pass_of(1), all_numbers, &one, &r);
-    run_measurement_pass(pass_of(2), all_numbers, &two, &r);
+    Accumulator one, two, unchecked, checked_one, checked_two;
+    MeasurementReport r, r_one, r_two;
+    run_measurement_pass(pass_of(1, CHECKS_KEEPING_FLAGGED), all_numbers, &one, &r);
+    run_measurement_pass(pass_of(2, CHECKS_KEEPING_FLAGGED), all_numbers, &two, &r);
+    run_measurement_pass(pass_of(1, NO_CHECKS), all_numbers, &unchecked, &r);
+    run_measurement_pass(pass_of(1), all_numbers, &checked_one, &r_one);
+    run_measurement_pass(pass_of(2), all_numbers, &checked_two, &r_two);
     const auto same_map = [&](const Accumulator& t) { return std::equal(plain.map.begin(), plain.map.end(), t.map.get()); };
-    return same_map(one) && same_map(two) && one.pulses == plain.pulses && two.pulses == plain.pulses &&
-           one.bad == plain.bad && two.bad == plain.bad && one.histograms == two.histograms &&
-           one.spectrum == two.spectrum;
+    const auto as_plain = [&](const Accumulator& t) { return same_map(t) && t.pulses == plain.pulses && t.bad == plain.bad; };
+    // With the flagged pulses left out: the same on 1 and 2 threads, and
+    // only the pulses the checks flagged are missing.
+    const bool checked_agree =
+        r_one.quality.flagged > 0 && static_cast<std::uint64_t>(r_one.quality.flagged) == checked_one.flagged &&
+        r_two.quality.flagged == r_one.quality.flagged && checked_two.flagged == checked_one.flagged &&
+        checked_one.histograms == checked_two.histograms && checked_one.spectrum == checked_two.spectrum &&
+        checked_one.pulses == plain.pulses;
+    return as_plain(one) && as_plain(two) && as_plain(unchecked) && one.histograms == two.histograms &&
+           one.spectrum == two.spectrum && one.histograms == unchecked.histograms && checked_agree;
 }
 
 // Peak resident memory (VmHWM) in KiB, or -1.
@@ -226,7 +257,8 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "measurement, 1 thread, 2 threads and the baseline agree on %zu files\n", all_numbers.size());
     RatioReporter reporter({{"BM_Measurement1Thread", "BM_Measurement2Threads", 1.7, true},
                             {"BM_PlainMeasurement", "BM_Measurement1Thread", 5.0},
-                            {"BM_WindowImportx10", "BM_Measurement1Thread", 0.9}});
+                            {"BM_WindowImportx10", "BM_Measurement1ThreadNoChecks", 0.9},
+                            {"BM_Measurement1ThreadNoChecks", "BM_Measurement1Thread", 0.8}});
     const int status = run_and_report(reporter);
     return status == 0 && !memory_met ? 2 : status;
 }

@@ -5,7 +5,8 @@
 // that hand their carry on, then line by line. The reader must never crash,
 // read or write out of its buffer, and what it reports must agree with
 // itself; lines read in one block (where most are read straight from it)
-// must read as each line read alone.
+// must read as each line read alone, and mark the same segments damaged.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -50,18 +51,28 @@ static void check_line_by_line(const char* data, std::size_t size)
     layout.segments_per_file = static_cast<int>(size) + 1;
     std::vector<float> whole(size + 1, 7.0f);
     std::vector<float> alone = whole;
+    std::vector<std::uint8_t> whole_damaged(size + 1), alone_damaged(size + 1), line_damaged(size + 2);
     RecordCarry whole_carry;
-    const RecordFileResult w = read_record_bytes(data, size, layout, whole.data(), whole.size(), &whole_carry);
+    const RecordFileResult w = read_record_bytes(data, size, layout, whole.data(), whole.size(), &whole_carry,
+                                                 nullptr, nullptr, whole_damaged.data());
     RecordCarry carry;
     std::size_t placed = 0;
     std::uint64_t numberless = 0, truncated = 0, binary = 0;
     for (std::size_t begin = 0; begin < size;) {
         const void* newline = std::memchr(data + begin, '\n', size - begin);
         const std::size_t end = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1 : size;
+        // Room for every piece of the line and the segment after it: no
+        // line is dropped, and the marks cost the line's length only.
         RecordLayout one = layout;
-        one.segments_per_file = static_cast<int>(whole.size() - placed);
-        const RecordFileResult r =
-            read_record_bytes(data + begin, end - begin, one, alone.data() + placed, alone.size() - placed, &carry);
+        one.segments_per_file = static_cast<int>(std::min(whole.size() - placed, end - begin + 1));
+        const RecordFileResult r = read_record_bytes(data + begin, end - begin, one, alone.data() + placed,
+                                                     alone.size() - placed, &carry, nullptr, nullptr,
+                                                     line_damaged.data());
+        // A header line marks the segment the next sample fills.
+        for (std::size_t k = 0; k <= static_cast<std::size_t>(r.samples_placed) &&
+                                k < static_cast<std::size_t>(one.segments_per_file);
+             k++)
+            alone_damaged[placed + k] |= line_damaged[k];
         placed += static_cast<std::size_t>(r.samples_placed);
         numberless += r.numberless;
         truncated += r.truncated;
@@ -73,6 +84,7 @@ static void check_line_by_line(const char* data, std::size_t size)
     check(same_bits(whole_carry.sample_value, carry.sample_value));
     for (std::size_t k = 0; k < whole.size(); k++)
         check(same_bits(whole[k], alone[k]));
+    check(whole_damaged == alone_damaged);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -91,8 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     // Exactly the buffer the layout needs: ASan sees any write beyond it.
     std::vector<float> pulses(static_cast<std::size_t>(layout.segments_per_file * layout.slots_per_pulse), 7.0f);
     RecordCarry carry;
-    const RecordFileResult whole = read_record_bytes(data, size, layout, pulses.data(), pulses.size(), &carry);
+    std::vector<std::uint8_t> damaged(static_cast<std::size_t>(layout.segments_per_file), 9);
+    const RecordFileResult whole = read_record_bytes(data, size, layout, pulses.data(), pulses.size(), &carry,
+                                                     nullptr, nullptr, damaged.data());
     check_result(whole, layout, size);
+    // Marks only up to the segment the next sample would fill; a segment
+    // with a line read other than as written, or that the file ended in,
+    // is marked.
+    const int per = layout.samples_per_segment;
+    bool any = false;
+    for (std::size_t k = 0; k < damaged.size(); k++) {
+        check(damaged[k] <= 1);
+        check(damaged[k] == 0 || static_cast<int>(k) <= whole.samples_placed / per);
+        any = any || damaged[k] != 0;
+    }
+    check(whole.numberless + whole.truncated == 0 || any);
+    check(whole.samples_placed % per == 0 || damaged[static_cast<std::size_t>(whole.samples_placed / per)] == 1);
     smooth_pulses(pulses.data(), layout.segments_per_file, layout.slots_per_pulse);
 
     // Two files in a row: the second starts from what the first handed on.

@@ -63,8 +63,7 @@ static bool inside(const SelectionWindow& w, int row, int amplitude)
     return w.x0 < row && row < w.x1 && w.y0 < amplitude && amplitude < w.y1;
 }
 
-// One pulse's samples, "%f\n" each, a record's worth of text at a time.
-static void put_samples(TextFile* out, const float* s, int count)
+void put_pulse_samples(TextFile* out, const float* s, int count)
 {
     for (int from = 0; from < count; from += SAMPLES_PER_PULSE) {
         const int to = std::min(count, from + SAMPLES_PER_PULSE);
@@ -79,7 +78,7 @@ static void put_samples(TextFile* out, const float* s, int count)
 
 static void put_pulse(TextFile* out, int pulse)
 {
-    put_samples(out, &app.PulseStore[pulse * SAMPLES_PER_PULSE], SAMPLES_PER_PULSE);
+    put_pulse_samples(out, &app.PulseStore[pulse * SAMPLES_PER_PULSE], SAMPLES_PER_PULSE);
 }
 
 void write_separated_pulses(const SelectionWindows& windows)
@@ -149,12 +148,12 @@ void pulses_by_line_add(PulsesByLine* p, PulseClass c, const float* samples, int
     case PULSE_GAMMA:
         ++p->gammas;
         if (p->gammas_open)
-            put_samples(&p->gamma_file, samples, count);
+            put_pulse_samples(&p->gamma_file, samples, count);
         break;
     case PULSE_NEUTRON:
         ++p->neutrons;
         if (p->neutrons_open)
-            put_samples(&p->neutron_file, samples, count);
+            put_pulse_samples(&p->neutron_file, samples, count);
         break;
     case PULSE_UNCLASSIFIED:
         break;

@@ -42,6 +42,10 @@ constexpr char GAMMAS_BY_LINE_FILE[] = "output/gammas_by_line.awd";
 constexpr char NEUTRONS_BY_LINE_FILE[] = "output/neutrons_by_line.awd";
 bool write_pulses_by_line(const SeparationLine& line, int* gammas, int* neutrons);
 
+// One pulse's `count` samples, "%f\n" each (the format of "fotony.awd"),
+// a record's worth of text at a time.
+void put_pulse_samples(TextFile* out, const float* samples, int count);
+
 // The two files of the pulses by the line being written, for a writer that
 // meets the pulses one by one (a whole measurement, file by file). Large:
 // keep it on the heap.

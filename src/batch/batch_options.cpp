@@ -484,7 +484,8 @@ void OptionTable::add_rows()
            "a number of keVee", "... plus E keVee at 0 V {}; needs --kev-per-volt");
     flag("--separate", &o->separate, 1,
          "with --bands: the pulses the line calls gammas and neutrons to output/gammas_by_line.awd and "
-         "output/neutrons_by_line.awd; with --all-records every file's, below --out");
+         "output/neutrons_by_line.awd; with --all-records every file's, below --out, and the flagged pulses "
+         "left out to output/rejected.awd");
 
     // ---- A whole measurement. Every row of this group after --all-records
     // goes with it only (fits_together refuses it alone).
@@ -507,13 +508,18 @@ void OptionTable::add_rows()
     row("--pulses", "FILE",
         "a name of 1 to " + std::to_string(MEASUREMENT_PATH_SIZE - 1) + " characters ending in .csv or .h5",
         "... a row per pulse in file order: FILE.csv (CSV) or FILE.h5 (HDF5); with --bands each pulse's class "
-        "by the separation line as a column",
+        "by the separation line as a column; its quality flags last",
         "", [m](const char* v) {
             if (!pulse_table_name_valid(v) || !copy_path(v, m->pulses_path))
                 return false;
             m->pulses = 1;
             return true;
         });
+    flag("--keep-flagged", &o->keep_flagged, 1,
+         "... count the pulses flagged as piled up, saturated, on a shifted baseline or unreadable in the map, "
+         "spectrum, FoM, bands, separation and pulses by the line too; without it they are left out (their "
+         "counts are in the summary and output/quality.csv, and with --separate their samples in "
+         "output/rejected.awd)");
 
     // ---- Hidden until built.
     group_ = HIDDEN;
@@ -544,8 +550,6 @@ void OptionTable::add_rows()
           "samples of each pulse the automatic baseline is the mean of");
     in->smooth = 1;
     flag("--no-smooth", &in->smooth, 0, "skip the three-point smoothing of the samples");
-    // Pulse quality: flagged pulses counted all the same.
-    flag("--keep-flagged", &o->keep_flagged, 1, "count the pulses flagged as piled up, saturated or unreadable");
     // ---- Discrimination methods side by side, and the fit's model.
     group_ = GROUP_METHODS;
     MethodOptions* method = &o->method;

@@ -23,6 +23,7 @@
 #include "analysis/result_files.h"
 #include "batch/interrupt.h"
 #include "batch/methods_pass.h"
+#include "batch/quality_report.h"
 #include "input/record_folder.h"
 
 namespace {
@@ -63,15 +64,22 @@ const char* file_path(const MeasurementPass& pass, int number, FileBuffers* b)
     return b->path.data();
 }
 
-// Measures a read file at every tail start of the pass, then by its other
-// methods, and adds it to *sums;
-// `rows` (null, or room for the file's pulses) gets the table's rows of the
-// first tail start, all but their index, which only the walk knows.
-void count_file(const MeasurementPass& pass, int number, FileBuffers* b, Accumulator* sums, PulseRow* rows)
+// Checks the quality of a read file's pulses (with check_quality, counting
+// them by flag into *quality, else leaving it zero), measures the file at
+// every tail start of the pass, then by its other methods, and adds it to
+// *sums; `rows` (null, or room for the file's pulses) gets the table's rows
+// of the first tail start, all but their index, which only the walk knows.
+void count_file(const MeasurementPass& pass, const RecordSource& source, int number, FileBuffers* b,
+                Accumulator* sums, PulseRow* rows, QualityCounts* quality)
 {
+    *quality = QualityCounts{};
+    if (pass.check_quality)
+        check_block_quality(source, &b->block, quality);
     const PulseBlock& block = b->block;
+    // Flagged pulses stay out of the sums and get no class.
+    const std::uint8_t* left_out = pass.check_quality && !pass.keep_flagged ? block.flags.data() : nullptr;
     const PulseMeasures out{b->max.data(), b->min.data(), b->max_index.data(), b->ratio.data()};
-    const MeasuredPulses measured{block.pulses, b->max.data(), b->ratio.data(), block.flags.data()};
+    const MeasuredPulses measured{block.pulses, b->max.data(), b->ratio.data(), left_out};
     for (int s = 0; s < pass.offset_count; s++) {
         measure_pulse_block(block.samples.data(), block.pulses, block.slots, pass.first_offset + s,
                             pass.ratio_multiplier, out);
@@ -84,16 +92,17 @@ void count_file(const MeasurementPass& pass, int number, FileBuffers* b, Accumul
             int row, column;
             const MapPlace c = place_in_map(b->max[i], b->ratio[i], channels_per_volt, &row, &column);
             const bool in_map = c == PULSE_IN_MAP;
-            const PulseClass pulse_class =
-                pass.line != nullptr ? classify_pulse(b->max[i], b->ratio[i], *pass.line) : PULSE_UNCLASSIFIED;
+            const PulseClass pulse_class = pass.line != nullptr && (left_out == nullptr || left_out[k] == 0)
+                                               ? classify_pulse(b->max[i], b->ratio[i], *pass.line)
+                                               : PULSE_UNCLASSIFIED;
             rows[k] = PulseRow{0, number, block.pulse_in_file[i], block.time_ps[i], b->max[i], b->ratio[i],
                                in_map ? row : -1, in_map ? column : -1, static_cast<std::uint8_t>(c != PULSE_BAD),
-                               static_cast<std::uint8_t>(pulse_class)};
+                               static_cast<std::uint8_t>(pulse_class), block.flags[i]};
         }
     }
     if (pass.methods != nullptr)
-        count_methods(*pass.methods, pass.offset_count, block, b->max.data(), b->max_index.data(), b->ratio.data(),
-                      b->values.data(), sums, rows);
+        count_methods(*pass.methods, pass.offset_count, block, left_out, b->max.data(), b->max_index.data(),
+                      b->ratio.data(), b->values.data(), sums, rows);
 }
 
 // One file between a worker and the in-order walk.
@@ -103,6 +112,7 @@ struct RingSlot {
     bool counted;                // the worker's read stands whatever the true carry: it is in the worker's sums
     std::vector<PulseRow> rows;  // with a pulse table or the pulses by the line: the file's rows
     std::vector<float> samples;  // with the pulses by the line: the file's samples
+    QualityCounts quality;       // counted: the file's pulses by quality flag
     bool ready;
 };
 
@@ -131,7 +141,7 @@ void worker(PassShared* shared, Accumulator* sums)
     allocate_buffers(shared->source, pass.data_dir, &buffers);
     const PulseBlock& block = buffers.block;
     const int count = static_cast<int>(shared->numbers->size());
-    const bool keep_samples = pass.by_line != nullptr || methods_write_by_line(pass.methods);
+    const bool keep_samples = pass.by_line != nullptr || pass.rejected != nullptr || methods_write_by_line(pass.methods);
     for (;;) {
         const int i = shared->next.fetch_add(1);
         if (i >= count || interrupt_requested())
@@ -159,7 +169,8 @@ void worker(PassShared* shared, Accumulator* sums)
         RingSlot& slot = shared->ring[static_cast<std::size_t>(i % shared->ring_slots)];
         const bool counted = !carry_used(report.file);
         if (counted) {
-            count_file(pass, number, &buffers, sums, slot.rows.empty() ? nullptr : slot.rows.data());
+            count_file(pass, shared->source, number, &buffers, sums, slot.rows.empty() ? nullptr : slot.rows.data(),
+                       &slot.quality);
             if (keep_samples)
                 std::copy_n(block.samples.begin(),
                             static_cast<std::size_t>(block.pulses) * static_cast<std::size_t>(block.slots),
@@ -202,13 +213,15 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     PassShared shared;
     shared.pass = &pass;
     shared.source = awd_record_source(pass.layout, pass.channel);
+    // The DC440 clips at its input range, the measurement range.
+    shared.source.full_scale_volts = pass.measurement_range;
     if (pass.format != nullptr)
         shared.source.format = pass.format;
     shared.numbers = &numbers;
     shared.threads = threads;
     // The pulses by the line need the files' samples as well as their rows.
     const int segments = pass.layout.segments_per_file;
-    const bool keep_samples = pass.by_line != nullptr || methods_write_by_line(pass.methods);
+    const bool keep_samples = pass.by_line != nullptr || pass.rejected != nullptr || methods_write_by_line(pass.methods);
     const bool with_rows = pass.table != nullptr || keep_samples;
     shared.ring_slots = !with_rows ? RING_SLOTS
                                    : std::clamp(TABLE_RING_ROWS / segments, TABLE_RING_SLOTS_PER_THREAD * threads,
@@ -245,6 +258,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         RecordReport file;
         RecordCarry carry_out;
         bool counted;
+        QualityCounts quality;
         {
             std::unique_lock lock(shared.mutex);
             while (!ring_slot.ready && !interrupt_requested()) {
@@ -256,6 +270,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
             file = ring_slot.report;
             carry_out = ring_slot.carry_out;
             counted = ring_slot.counted;
+            quality = ring_slot.quality;
             ring_slot.ready = false;
         }
         const int number = numbers[static_cast<std::size_t>(i)];
@@ -275,11 +290,14 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         // it again with the true one, here, in file order.
         if (!counted || !settle_carry(file.file, RecordCarry{}, carry_out, &carry)) {
             read_record_block(shared.source, path, &carry, &again.block, &file);
-            count_file(pass, number, &again, sums, rows);
+            count_file(pass, shared.source, number, &again, sums, rows, &quality);
             samples = again.block.samples.data();
         }
         if (!pass.quiet)
             report_record_file(path, pass.layout, file.file, file.pulses);
+        add_quality_counts(quality, &report->quality);
+        if (pass.quality_table != nullptr)
+            quality_table_add(pass.quality_table, number, path, quality);
         if (file.file.opened) {
             report->files_read++;
             report->bytes += file.file.bytes;
@@ -291,11 +309,14 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         pulses_walked += static_cast<std::uint64_t>(file.pulses);
         if (pass.table != nullptr)
             pulse_table_add(pass.table, rows, file.pulses);
-        if (pass.by_line != nullptr) {
-            const std::size_t slots = static_cast<std::size_t>(pass.layout.slots_per_pulse);
-            for (int k = 0; k < file.pulses; k++)
-                pulses_by_line_add(pass.by_line, static_cast<PulseClass>(rows[k].pulse_class),
-                                   &samples[static_cast<std::size_t>(k) * slots], pass.layout.slots_per_pulse);
+        const std::size_t slots = static_cast<std::size_t>(pass.layout.slots_per_pulse);
+        for (int k = 0; k < file.pulses && (pass.by_line != nullptr || pass.rejected != nullptr); k++) {
+            const float* pulse = &samples[static_cast<std::size_t>(k) * slots];
+            if (pass.by_line != nullptr)
+                pulses_by_line_add(pass.by_line, static_cast<PulseClass>(rows[k].pulse_class), pulse,
+                                   pass.layout.slots_per_pulse);
+            if (pass.rejected != nullptr && rows[k].flags != 0)
+                rejected_pulses_add(pass.rejected, pulse, pass.layout.slots_per_pulse);
         }
         if (methods_write_by_line(pass.methods))
             methods_by_line_add(*pass.methods, rows, file.pulses, samples, pass.layout.slots_per_pulse);

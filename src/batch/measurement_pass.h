@@ -17,6 +17,8 @@
 
 struct PassMethods;
 struct PulsesByLine;
+struct QualityTable;
+struct RejectedPulses;
 
 // What one pass reads and sums.
 struct MeasurementPass {
@@ -40,6 +42,14 @@ struct MeasurementPass {
     // Null, or the discrimination methods measured after the tail starts,
     // in ratio sets offset_count, offset_count + 1, ... (batch/methods_pass.h).
     const PassMethods* methods;
+    // Pulse quality (batch/quality_report.h): each block read is checked,
+    // and flagged pulses stay out of every sum, of the classes and of the
+    // pulses by the line unless keep_flagged. Without check_quality nothing
+    // is checked and every pulse counts.
+    bool check_quality;
+    bool keep_flagged;
+    QualityTable* quality_table;  // null, or the table that gets each file's counts, in file order
+    RejectedPulses* rejected;     // null, or the file the flagged pulses left out go to, in file order
 };
 
 // Reads every listed file of the pass in number order on pass.threads
@@ -47,7 +57,8 @@ struct MeasurementPass {
 // measuring time from the files' stamps. Files that are missing, cannot be
 // opened or are damaged are reported on stderr in file order, as they are
 // met. The sums do not depend on the number of threads. The table's rows
-// are numbered from 0 across the files, in file order. Returns false when
+// are numbered from 0 across the files, in file order. With check_quality
+// report->quality holds the pulses' counts by flag. Returns false when
 // Ctrl-C stopped the pass (report->interrupted).
 bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accumulator* sums,
                           MeasurementReport* report);

@@ -90,7 +90,11 @@ void report_missing_records(const char* dir, int channel, const RecordGap& gap)
 void print_measurement_summary(const Accumulator& t, const MeasurementReport& r)
 {
     console_print("Files read: %d of %d present (%d missing)\n", r.files_read, r.files_listed, r.files_missing);
-    console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 "\n", t.pulses, t.bad);
+    if (t.flagged > 0)  // the bad pulses are those of the pulses kept in the sums
+        console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 " of the %" PRIu64 " kept\n", t.pulses, t.bad,
+                      t.pulses - t.flagged);
+    else
+        console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 "\n", t.pulses, t.bad);
     if (t.pulses > t.flagged)  // the largest maximum of the pulses counted
         console_print("Largest maximum: %f V\n", static_cast<double>(t.largest));
     const double seconds = static_cast<double>(t.span_ms) / MS_PER_SECOND;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "analysis/accumulator.h"
+#include "analysis/pulse_quality.h"
 #include "input/awd_reader.h"
 #include "input/record_folder.h"
 
@@ -18,6 +19,7 @@ struct MeasurementReport {
     int files_missing;    // numbers below the highest without a file
     std::uint64_t bytes;  // bytes of the files read
     bool interrupted;     // Ctrl-C: the pass stopped early and its sums are incomplete
+    QualityCounts quality;  // the pulses by quality flag (a pass that checks them)
 };
 
 // True when report_record_file has something to say about the file.

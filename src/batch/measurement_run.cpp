@@ -20,6 +20,7 @@
 #include "batch/methods_run.h"
 #include "batch/pulse_table.h"
 #include "batch/interrupt.h"
+#include "batch/quality_report.h"
 #include "batch/run_record.h"
 #include "core/format.h"
 #include "core/command_line.h"
@@ -59,6 +60,8 @@ MeasurementPass make_pass(const BatchOptions& o, int first_offset, int offset_co
     pass.offset_count = offset_count;
     pass.map = map;
     pass.progress = true;
+    pass.check_quality = true;
+    pass.keep_flagged = o.keep_flagged != 0;
     return pass;
 }
 
@@ -219,22 +222,36 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     describe_table_methods(&table_info);
     if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands, table_info))
         return EXIT_WRITE_FAILED;
+    // The map's pass writes each file's quality counts as well.
+    const std::string quality_path = result_path(m, QUALITY_TABLE_FILE);
+    const auto quality = std::make_unique<QualityTable>();
+    if (!quality_table_open(quality.get(), quality_path.c_str(), o.keep_flagged)) {
+        if (m.pulses)
+            close_pulse_table(&table, false);
+        return EXIT_WRITE_FAILED;
+    }
     MeasurementPass map_pass = make_pass(o, offset, 1, true);
     map_pass.quiet = passed;
     map_pass.table = m.pulses && !with_bands ? &table : nullptr;
     map_pass.bands = with_bands ? &o.bands : nullptr;
     const PassMethods map_methods = map_pass_methods(map_pass.table != nullptr);
     map_pass.methods = &map_methods;
+    map_pass.quality_table = quality.get();
     const bool complete = run_pass(map_pass, numbers, &totals, &report);
     bool table_written = true;
     if (m.pulses && (!complete || !with_bands))
         table_written = close_pulse_table(&table, complete);
+    const bool quality_written = quality_table_close(quality.get(), complete);
     if (!complete)
         return EXIT_INTERRUPTED;
     note_run_input(measurement_run_input(m, report, numbers.back(), totals.pulses, threads));
+    note_run_quality(report.quality);
 
     print_measurement_summary(totals, report);
-    bool written = write_measurement_files(o, offset, totals) && scan_written && table_written;
+    print_quality_summary(report.quality, o.keep_flagged);
+    if (quality_written)
+        console_print("Quality table written: %s\n", quality_path.c_str());
+    bool written = write_measurement_files(o, offset, totals) && scan_written && table_written && quality_written;
     if (cc != nullptr && !o.scan) {
         static RatioHistogram histogram;
         if (!accumulator_ratio_histogram(totals, 0, &histogram))
@@ -260,6 +277,14 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             const std::string gamma_path = result_path(m, GAMMAS_BY_LINE_FILE);
             const std::string neutron_path = result_path(m, NEUTRONS_BY_LINE_FILE);
             std::unique_ptr<PulsesByLine> by_line;
+            // The flagged pulses left out go to a file of their own; with
+            // --keep-flagged none is left out and the file stays empty.
+            const std::string rejected_path = result_path(m, REJECTED_PULSES_FILE);
+            std::unique_ptr<RejectedPulses> rejected;
+            if (o.separate) {
+                rejected = std::make_unique<RejectedPulses>();
+                rejected_pulses_open(rejected.get(), rejected_path.c_str());
+            }
             if (o.separate && cc != nullptr) {
                 by_line = std::make_unique<PulsesByLine>();
                 pulses_by_line_open(by_line.get(), gamma_path.c_str(), neutron_path.c_str());
@@ -272,6 +297,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             static MethodLinePass method_lines;
             begin_method_line_pass(o.separate != 0, m.out_dir, &method_lines);
             line_pass.methods = &method_lines.methods;
+            line_pass.rejected = o.keep_flagged ? nullptr : rejected.get();
             Accumulator line_totals;
             MeasurementReport line_report;
             const bool line_complete = run_pass(line_pass, numbers, &line_totals, &line_report);
@@ -281,6 +307,13 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
                 if (pulses_by_line_close(by_line.get(), line_complete))
                     console_print("Pulses by the line: %" PRIu64 " gammas to %s, %" PRIu64 " neutrons to %s\n",
                                   by_line->gammas, gamma_path.c_str(), by_line->neutrons, neutron_path.c_str());
+                else
+                    written = false;
+            }
+            if (rejected != nullptr) {
+                if (rejected_pulses_close(rejected.get(), line_complete))
+                    console_print("Rejected pulses: %" PRIu64 " flagged pulses to %s\n", rejected->pulses,
+                                  rejected_path.c_str());
                 else
                     written = false;
             }
@@ -300,5 +333,6 @@ MeasurementPass spectrum_pass(const BatchOptions& o, const char* data_dir)
 {
     MeasurementPass pass = make_pass(o, o.integration_offset, 1, true);
     pass.data_dir = data_dir;
+    pass.keep_flagged = true;
     return pass;
 }

@@ -27,4 +27,9 @@ int run_measurement(const BatchOptions& options, FomScan* scan, BandRun* bands);
 // A pass over the record files in `data_dir` that reads and measures them as
 // the measurement's map pass does (the options' layout, channel, threads
 // and reading) and keeps the map and the spectrum: a calibration source's.
+// Its spectrum counts every pulse below the amplitude limit, flagged or
+// not: a clipped pulse's maximum still says where its amplitude lies at
+// the least, which the fit's check of an edge beyond the range needs, and
+// the Compton edge is a shape of the spectrum that the few piled-up pulses
+// do not move.
 MeasurementPass spectrum_pass(const BatchOptions& options, const char* data_dir);

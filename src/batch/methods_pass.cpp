@@ -32,11 +32,12 @@ void add_method_sets(const PassMethods& methods, int slots, AccumulatorSettings*
     }
 }
 
-void count_methods(const PassMethods& methods, int first_set, const PulseBlock& block, const float* max,
-                   const int* max_index, const float* ratio, float* values, Accumulator* sums, PulseRow* rows)
+void count_methods(const PassMethods& methods, int first_set, const PulseBlock& block, const std::uint8_t* left_out,
+                   const float* max, const int* max_index, const float* ratio, float* values, Accumulator* sums,
+                   PulseRow* rows)
 {
     const int count = block.pulses;
-    const std::uint8_t* flags = block.flags.data();
+    const std::uint8_t* flags = left_out;
     if (methods.train)
         accumulator_train(sums, block.samples.data(), MeasuredPulses{count, max, ratio, flags}, max_index);
     if (rows != nullptr && methods.cc_columns) {
@@ -55,7 +56,9 @@ void count_methods(const PassMethods& methods, int first_set, const PulseBlock& 
             continue;
         const bool row_class = static_cast<int>(i) == methods.row_class_set;
         for (int k = 0; k < count; k++) {
-            const PulseClass c = m.line != nullptr ? classify_pulse(max[k], values[k], *m.line) : PULSE_UNCLASSIFIED;
+            const PulseClass c = m.line != nullptr && (left_out == nullptr || left_out[k] == 0)
+                                     ? classify_pulse(max[k], values[k], *m.line)
+                                     : PULSE_UNCLASSIFIED;
             rows[k].psd[m.method] = table_value(psd_own_value(m.method, m.settings, values[k]));
             rows[k].method_class[m.method] = static_cast<std::uint8_t>(c);
             if (row_class)

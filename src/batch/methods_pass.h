@@ -43,8 +43,11 @@ void add_method_sets(const PassMethods& methods, int slots, AccumulatorSettings*
 // for a value per pulse) and adds the values to ratio sets first_set,
 // first_set + 1, ...; with training, adds the block to the training's sums.
 // `rows` (null, or the block's rows filled at the pass's first tail start)
-// get each method's own value and class.
-void count_methods(const PassMethods& methods, int first_set, const PulseBlock& block, const float* max,
+// get each method's own value and class. `left_out` (null, or a value per
+// pulse) marks the pulses kept out of the sums and the classes: the
+// flagged ones, unless the run keeps them.
+void count_methods(const PassMethods& methods, int first_set, const PulseBlock& block, const std::uint8_t* left_out,
+                   const float* max,
                    const int* max_index, const float* ratio, float* values, Accumulator* sums, PulseRow* rows);
 
 // True when a pass with these methods writes pulses by a method's line:

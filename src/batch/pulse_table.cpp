@@ -15,6 +15,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/psd_methods.h"
+#include "analysis/pulse_quality.h"
 #include "analysis/separation.h"
 #include "batch/hdf5_file_driver.h"
 #include "core/app_state.h"
@@ -23,7 +24,7 @@
 #include "core/utf8.h"
 
 const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS] = {
-    "index", "file", "pulse", "time_ps", "max_v", "ratio", "row", "column", "good", "class"};
+    "index", "file", "pulse", "time_ps", "max_v", "ratio", "row", "column", "good", "class", "flags"};
 
 namespace {
 
@@ -31,8 +32,14 @@ namespace {
 constexpr unsigned DEFLATE_LEVEL = 4;
 
 // The columns, in the order of PULSE_TABLE_COLUMN_NAMES.
-enum Column { INDEX, FILE_NUMBER, PULSE, TIME_PS, MAX_V, RATIO, ROW, MAP_COLUMN, GOOD, CLASS };
-static_assert(CLASS == PULSE_TABLE_COLUMNS - 1, "the class column comes last: only tables with classes have it");
+enum Column { INDEX, FILE_NUMBER, PULSE, TIME_PS, MAX_V, RATIO, ROW, MAP_COLUMN, GOOD, CLASS, FLAGS };
+static_assert(FLAGS == PULSE_TABLE_COLUMNS - 1, "a name per column");
+
+// Only tables with classes have the class column.
+bool column_written(int c, bool classes)
+{
+    return c != CLASS || classes;
+}
 
 // What each dataset says about its values. The units of the ratio, the row
 // and the column depend on the run and are made in column_unit.
@@ -50,7 +57,9 @@ constexpr ColumnText COLUMN_TEXTS[PULSE_TABLE_COLUMNS] = {
     {nullptr, "its PSD map row (the ratio cut to a whole number); -1 for a bad pulse or one outside the map"},
     {nullptr, "its PSD map column (the maximum in channels); -1 for a bad pulse or one outside the map"},
     {"1", "1: its maximum is below the amplitude limit of 1.8 V; 0: a bad pulse"},
-    {"1", "its class by the separation line"},
+    {"1", "its class by the separation line; a flagged pulse left out of the sums has none"},
+    {"1", "its quality flags, a bit field (the attribute `bits`, and an attribute per flag with its bit); 0: "
+          "none. Flagged pulses are left out of the run's sums unless it kept them (setting keep_flagged)"},
 };
 // The class column's codes, as PulseClass numbers them.
 constexpr char CLASS_CODES[] = "0 unclassified, 1 gamma, 2 neutron";
@@ -103,7 +112,7 @@ bool ends_with(const char* text, const char* ending)
 struct PulseTableHdf5 {
     hid_t file = H5I_INVALID_HID;
     hid_t sets[PULSE_TABLE_COLUMNS];
-    int columns = PULSE_TABLE_COLUMNS - 1;
+    bool classes = false;
     std::vector<MethodColumn> method_columns;  // written after the fixed columns
     std::vector<hid_t> method_sets;
     std::uint64_t written = 0;
@@ -129,6 +138,7 @@ hid_t file_type(int c)
         return H5T_IEEE_F32LE;
     case GOOD:
     case CLASS:
+    case FLAGS:
         return H5T_STD_U8LE;
     default:
         return H5T_STD_I32LE;
@@ -146,6 +156,7 @@ hid_t memory_type(int c)
         return H5T_NATIVE_FLOAT;
     case GOOD:
     case CLASS:
+    case FLAGS:
         return H5T_NATIVE_UINT8;
     default:
         return H5T_NATIVE_INT32;
@@ -183,8 +194,10 @@ std::size_t gather_column(const std::vector<PulseRow>& rows, int c, std::vector<
         return put([](const PulseRow& r) { return r.column; });
     case GOOD:
         return put([](const PulseRow& r) { return r.good; });
-    default:
+    case CLASS:
         return put([](const PulseRow& r) { return r.pulse_class; });
+    default:
+        return put([](const PulseRow& r) { return r.flags; });
     }
 }
 
@@ -279,16 +292,34 @@ bool put_setting(hid_t object, const RunSetting& s)
     return false;
 }
 
+// The flags' bits: "1 pileup (a second pulse in the window), 2 ...", and
+// each flag's bit as an integer attribute of its name.
+bool describe_flags(hid_t set)
+{
+    std::string bits;
+    for (const QualityFlagName& f : QUALITY_FLAG_NAMES) {
+        bits += (bits.empty() ? "" : "; ") + std::to_string(f.bit) + " " + f.name + " (" + f.meaning + ")";
+        const std::int64_t bit = f.bit;
+        if (!put_attribute(set, f.name, H5T_STD_I64LE, H5T_NATIVE_INT64, 1, false, &bit))
+            return false;
+    }
+    return put_text(set, "bits", bits + "; a pulse may have several");
+}
+
 bool describe_hdf5(PulseTableHdf5* h, const PulseTableInfo& info)
 {
     for (const RunSetting& s : info.settings)
         if (!put_setting(h->file, s))
             return false;
-    for (int c = 0; c < h->columns; c++) {
+    for (int c = 0; c < PULSE_TABLE_COLUMNS; c++) {
+        if (!column_written(c, h->classes))
+            continue;
         if (!put_text(h->sets[c], "unit", column_unit(c, info)) ||
             !put_text(h->sets[c], "description", COLUMN_TEXTS[c].description))
             return false;
         if (c == CLASS && !put_text(h->sets[c], "codes", CLASS_CODES))
+            return false;
+        if (c == FLAGS && !describe_flags(h->sets[c]))
             return false;
     }
     for (std::size_t i = 0; i < h->method_columns.size(); i++) {
@@ -334,7 +365,7 @@ bool hdf5_close(PulseTableHdf5* h, bool keep)
 
 bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
 {
-    h->columns = classes ? PULSE_TABLE_COLUMNS : PULSE_TABLE_COLUMNS - 1;
+    h->classes = classes;
     // Failures are reported here, by name, not as the library's error stack.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     for (hid_t& set : h->sets)
@@ -366,8 +397,8 @@ bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
             H5Sclose(space);
         return set;
     };
-    for (int c = 0; c < h->columns; c++)
-        if ((h->sets[c] = create(PULSE_TABLE_COLUMN_NAMES[c], file_type(c))) < 0)
+    for (int c = 0; c < PULSE_TABLE_COLUMNS; c++)
+        if (column_written(c, classes) && (h->sets[c] = create(PULSE_TABLE_COLUMN_NAMES[c], file_type(c))) < 0)
             return false;
     h->method_columns = method_columns(methods_of(info.methods), classes);
     h->method_sets.assign(h->method_columns.size(), H5I_INVALID_HID);
@@ -400,7 +431,9 @@ bool hdf5_flush(PulseTableHdf5* h)
         if (memory_space >= 0)
             H5Sclose(memory_space);
     };
-    for (int c = 0; c < h->columns && ok; c++) {
+    for (int c = 0; c < PULSE_TABLE_COLUMNS && ok; c++) {
+        if (!column_written(c, h->classes))
+            continue;
         gather_column(h->gathered, c, &h->column);
         write(h->sets[c], memory_type(c));
     }
@@ -424,7 +457,7 @@ void put_csv_row(TextFile* out, const PulseRow& r, bool classes, const std::vect
     // Integers as "%d"; the floats in the shortest text that reads back as
     // the same float.
     constexpr std::size_t METHODS_TEXT_MAX = PULSE_TABLE_METHODS * (1 + 16 + 1 + 12);
-    constexpr std::size_t ROW_TEXT_MAX = 20 + 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 14 + METHODS_TEXT_MAX;
+    constexpr std::size_t ROW_TEXT_MAX = 20 + 2 * 11 + 20 + 2 * 16 + 2 * 11 + 3 + 8 + 14 + 4 + METHODS_TEXT_MAX;
     char* p = text_file_reserve(out, ROW_TEXT_MAX);
     char* const end = p + ROW_TEXT_MAX;
     p = std::to_chars(p, end, r.index).ptr;
@@ -451,6 +484,8 @@ void put_csv_row(TextFile* out, const PulseRow& r, bool classes, const std::vect
         std::memcpy(p, text, length);
         p += length;
     }
+    *p++ = ',';
+    p = put_int(p, r.flags);
     for (const int m : methods) {
         *p++ = ',';
         const float value = r.psd[m];
@@ -524,8 +559,9 @@ bool pulse_table_open(PulseTable* t, const char* path, bool classes, const Pulse
         return false;
     }
     std::string header;
-    for (int c = 0; c < (classes ? PULSE_TABLE_COLUMNS : PULSE_TABLE_COLUMNS - 1); c++)
-        header += std::string(c > 0 ? "," : "") + PULSE_TABLE_COLUMN_NAMES[c];
+    for (int c = 0; c < PULSE_TABLE_COLUMNS; c++)
+        if (column_written(c, classes))
+            header += std::string(c > 0 ? "," : "") + PULSE_TABLE_COLUMN_NAMES[c];
     for (const MethodColumn& c : method_columns(t->methods, classes))
         header += "," + method_column_name(c);
     header += "\n";

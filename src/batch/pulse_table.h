@@ -25,9 +25,9 @@ constexpr int PULSE_TABLE_METHODS = 3;
 // number in the file (from 1), the time value of its time stamp
 // (picoseconds; 0 when the file gave none for it), its maximum (V), ratio,
 // map row and column (-1 for a bad pulse or one outside the map), whether
-// it is good (maximum below the amplitude limit) and, in a table with
-// classes, its class by the separation line (a PulseClass: 0 unclassified,
-// 1 gamma, 2 neutron).
+// it is good (maximum below the amplitude limit), in a table with classes
+// its class by the separation line (a PulseClass: 0 unclassified, 1 gamma,
+// 2 neutron), and its quality flags (a bit field, 0 for a clean pulse).
 struct PulseRow {
     std::uint64_t index;  // 0-based across the measurement, in file order
     std::int32_t file;
@@ -39,6 +39,7 @@ struct PulseRow {
     std::int32_t column;
     std::uint8_t good;
     std::uint8_t pulse_class;
+    std::uint8_t flags;  // its quality flags, PULSE_FLAG_* bits (core/pulse_block.h)
     // In a table with method columns: each discrimination method's value on
     // its own scale (psd_own_value; NaN for none) and its class by its own
     // line, by the method's number (analysis/psd_methods.h PsdMethod).
@@ -46,10 +47,11 @@ struct PulseRow {
     std::uint8_t method_class[PULSE_TABLE_METHODS] = {};
 };
 
-// The columns' names, in the CSV header and as HDF5 dataset names; the last,
-// "class", only in a table with classes. In CSV the class is "gamma",
-// "neutron" or "unclassified"; in HDF5 its code.
-constexpr int PULSE_TABLE_COLUMNS = 10;
+// The columns' names, in the CSV header and as HDF5 dataset names; "class"
+// only in a table with classes. In CSV the class is "gamma", "neutron" or
+// "unclassified"; in HDF5 its code. The flags are a number in both; the
+// HDF5 dataset names each bit in its attributes.
+constexpr int PULSE_TABLE_COLUMNS = 11;
 extern const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS];
 
 // Rows the HDF5 writer gathers per column before it writes them: one chunk.

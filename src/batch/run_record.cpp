@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "batch/methods_run.h"
+#include "batch/quality_report.h"
 #include "core/app_state.h"
 #include "core/format.h"
 #include "core/text_file.h"
@@ -33,6 +35,8 @@ struct RunNotes {
     std::vector<std::string> command_line;
     std::chrono::system_clock::time_point start;
     RunInput input;
+    bool quality_noted;
+    QualityCounts quality;
 };
 RunNotes notes;
 
@@ -125,6 +129,30 @@ struct JsonObject {
     }
 };
 
+// The quality object: the pulses, each flag with its bit, name, meaning and
+// the pulses that have it, the pulses flagged and those kept in the sums.
+std::string quality_json(const QualityCounts& q, bool keep_flagged)
+{
+    const long long counts[] = {q.pileup, q.saturated, q.baseline, q.unreadable};
+    static_assert(std::size(counts) == std::size(QUALITY_FLAG_NAMES), "a count per flag");
+    JsonObject o{"", 2};
+    o.add("pulses", std::to_string(q.pulses));
+    std::string flags = "[";
+    for (std::size_t i = 0; i < std::size(QUALITY_FLAG_NAMES); i++) {
+        const QualityFlagName& f = QUALITY_FLAG_NAMES[i];
+        JsonObject flag{"", 6};
+        flag.add("bit", std::to_string(f.bit));
+        flag.add("name", json_string(f.name));
+        flag.add("meaning", json_string(f.meaning));
+        flag.add("pulses", std::to_string(counts[i]));
+        flags += std::string(i > 0 ? "," : "") + "\n      " + flag.close();
+    }
+    o.add("flags", flags + "\n    ]");
+    o.add("flagged", std::to_string(q.flagged));
+    o.add("kept", std::to_string(quality_kept(q, keep_flagged)));
+    return o.close();
+}
+
 std::string input_json(const RunInput& in)
 {
     JsonObject o{"", 2};
@@ -162,11 +190,18 @@ void run_record_start(int argc, char** argv)
     notes.command_line.assign(argv, argv + argc);
     notes.start = std::chrono::system_clock::now();
     notes.input = RunInput{};
+    notes.quality_noted = false;
 }
 
 void note_run_input(const RunInput& input)
 {
     notes.input = input;
+}
+
+void note_run_quality(const QualityCounts& counts)
+{
+    notes.quality = counts;
+    notes.quality_noted = true;
 }
 
 RunInput window_run_input()
@@ -256,6 +291,7 @@ std::vector<RunSetting> run_settings(const BatchOptions& o, int tail_start)
     if (o.measurement.enabled) {
         s.push_back(integer_setting("samples_per_pulse", o.measurement.samples));
         s.push_back(integer_setting("pulses_per_file", o.measurement.segments));
+        s.push_back(integer_setting("keep_flagged", o.keep_flagged != 0));
     }
     return s;
 }
@@ -332,6 +368,8 @@ bool write_run_record(const BatchOptions& o, const FomScan& scan, int exit_statu
     record.add("input", input_json(notes.input));
     if (notes.input.threads > 0)
         record.add("threads", std::to_string(notes.input.threads));
+    if (notes.quality_noted)
+        record.add("quality", quality_json(notes.quality, o.keep_flagged != 0));
     JsonObject settings{"", 2};
     for (const RunSetting& s : run_settings(o, run_tail_start(o, scan)))
         settings.add(s.name.c_str(), json_value(s));

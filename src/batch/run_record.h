@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/pulse_quality.h"
 #include "batch/batch_options.h"
 #include "batch/fom_scan.h"
 #include "batch/measurement_options.h"
@@ -56,6 +57,11 @@ void run_record_start(int argc, char** argv);
 // Notes what the run read (the last note counts).
 void note_run_input(const RunInput& input);
 
+// What the quality checks of a measurement found: the record's "quality"
+// object, with each flag's bit, name, meaning and count, the pulses flagged
+// and those kept. Runs that check nothing have none.
+void note_run_quality(const QualityCounts& counts);
+
 // What a run without --all-records reads (load_session_pulses): the cache
 // when it can be opened, else the window's 200 record files.
 RunInput window_run_input();
@@ -71,7 +77,8 @@ int run_tail_start(const BatchOptions& options, const FomScan& scan);
 // The settings that made the results, at the final tail start: range,
 // tail start, multiplier and ratio scale, FoM band, method, and when given
 // the scan, the bands, the keVee calibration (with the sources it was
-// fitted to, or the file it was read from) and the record layout.
+// fitted to, or the file it was read from), the record layout and whether
+// flagged pulses were kept (keep_flagged, 1 or 0).
 std::vector<RunSetting> run_settings(const BatchOptions& options, int tail_start);
 
 // The version and the command line, then run_settings: what the HDF5

@@ -56,6 +56,7 @@ struct RecordRead {
     Stamp99Callback on_stamp_99;
     void* context;
     std::uint64_t* stamps;    // null, or RECORD_STAMPS time values by place after the section line
+    std::uint8_t* damaged;    // null, or a mark per segment: its values are not the digitizer's
     int room;                 // sample lines the file has room for
     int stamp_counter;        // 0 before the file's section line, then 1..100
     bool first_stamp_taken;   // cleared by every section line
@@ -214,23 +215,43 @@ static inline const char* read_plain_sample_line(RecordRead* in, const char* lin
     return q + 1;
 }
 
+// Marks the segment that sample line number `placed` (from 0) of the file
+// fills, if the file has room for it.
+static void mark_damaged(RecordRead* in, int placed)
+{
+    if (in->damaged != nullptr && placed < in->room)
+        in->damaged[placed / in->samples_per_segment] = 1;
+}
+
 // One line piece of at most 149 bytes; piece[length] is writable.
-static void read_line_piece(RecordRead* in, char* piece, std::size_t length)
+// `long_line`: the piece is part of a line longer than a piece, which the
+// digitizer never writes. Only the lines that are not the digitizer's plain
+// sample lines come here, so the damage is marked here alone.
+static void read_line_piece(RecordRead* in, char* piece, std::size_t length, bool long_line)
 {
     // The line buffer keeps zero bytes, but the line's text ends at the first.
     char* text_end = piece + length;
     if (void* zero = std::memchr(piece, '\0', length))
         text_end = static_cast<char*>(zero);
     const char first = text_end > piece ? piece[0] : '\0';
+    // A sample line fills the segment of the next sample; a header line
+    // counts with the segment whose samples follow it.
+    const int placed = in->placed;
+    const bool header = first == '#' || first == ' ';
     bool clean = false;
-    if (first == '#' || first == ' ')
+    if (header)
         read_header_line(in, piece, text_end);
     else
         clean = read_sample_line(in, piece, text_end);
     // A line that read as a clean number holds no binary bytes before its
     // end; only the others need the count.
-    if (!clean || text_end != piece + length)
-        in->result->binary_bytes += count_binary_bytes(piece, length);
+    std::uint64_t binary = 0;
+    if (!clean || text_end != piece + length) {
+        binary = count_binary_bytes(piece, length);
+        in->result->binary_bytes += binary;
+    }
+    if (binary > 0 || (!header && !clean) || long_line)
+        mark_damaged(in, placed);
 }
 
 // Cuts the source into line pieces as a 150-byte line reader would and
@@ -244,11 +265,12 @@ static void read_record_source(RecordRead* in, ByteSource* source)
     std::size_t begin = 0;
     std::size_t end = 0;
     bool at_eof = false;
+    bool continued = false;  // the piece before ended without a line end: this one goes on with its line
     for (;;) {
         std::size_t available = end - begin;
         // Nearly every line is a plain sample line; any other goes to the
-        // general path below.
-        if (available >= static_cast<std::size_t>(PLAIN_LINE_REACH) + 2 && in->placed < in->room) {
+        // general path below, as does the rest of a long line.
+        if (available >= static_cast<std::size_t>(PLAIN_LINE_REACH) + 2 && in->placed < in->room && !continued) {
             if (const char* next = read_plain_sample_line(in, block + begin)) {
                 begin = static_cast<std::size_t>(next - block);
                 continue;
@@ -278,14 +300,16 @@ static void read_record_source(RecordRead* in, ByteSource* source)
             return;
         const std::size_t length =
             newline != nullptr ? static_cast<std::size_t>(newline - (block + begin)) + 1 : reach;
-        read_line_piece(in, block + begin, length);
+        const bool cut = newline == nullptr && length == LINE_PIECE_MAX;
+        read_line_piece(in, block + begin, length, cut || continued);
+        continued = cut;
         begin += length;
     }
 }
 
 static RecordFileResult read_record(ByteSource* source, const RecordLayout& layout, float* pulses,
-                                    std::size_t capacity, RecordCarry* carry,
-                                    Stamp99Callback on_stamp_99, void* context, std::uint64_t* stamps = nullptr)
+                                    std::size_t capacity, RecordCarry* carry, Stamp99Callback on_stamp_99,
+                                    void* context, std::uint64_t* stamps = nullptr, std::uint8_t* damaged = nullptr)
 {
     RecordFileResult result;
     if (!record_layout_valid(layout) || pulses == nullptr || carry == nullptr ||
@@ -301,6 +325,9 @@ static RecordFileResult read_record(ByteSource* source, const RecordLayout& layo
     in.stamps = stamps;
     if (stamps != nullptr)
         std::fill(stamps, stamps + RECORD_STAMPS, 0);
+    in.damaged = damaged;
+    if (damaged != nullptr)
+        std::fill(damaged, damaged + layout.segments_per_file, 0);
     in.room = layout.samples_per_segment * layout.segments_per_file;
     in.sample_value = carry->sample_value;
     in.segment_start = pulses;
@@ -309,6 +336,9 @@ static RecordFileResult read_record(ByteSource* source, const RecordLayout& layo
     read_record_source(&in, source);
     carry->sample_value = in.sample_value;
     result.samples_placed = in.placed;
+    // A segment the file ended in has too few lines.
+    if (in.placed % in.samples_per_segment != 0)
+        mark_damaged(&in, in.placed);
     return result;
 }
 
@@ -324,10 +354,10 @@ RecordFileResult read_record_file(std::FILE* file, const RecordLayout& layout, f
 
 RecordFileResult read_record_bytes(const char* data, std::size_t size, const RecordLayout& layout,
                                    float* pulses, std::size_t capacity, RecordCarry* carry,
-                                   Stamp99Callback on_stamp_99, void* context)
+                                   Stamp99Callback on_stamp_99, void* context, std::uint8_t* damaged)
 {
     ByteSource source = memory_source(data, size);
-    return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context);
+    return read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context, nullptr, damaged);
 }
 
 RecordFileResult read_record_path(const char* path, const RecordLayout& layout, float* pulses,
@@ -339,7 +369,7 @@ RecordFileResult read_record_path(const char* path, const RecordLayout& layout, 
 
 RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& layout, float* pulses,
                                           std::size_t capacity, RecordCarry* carry, std::uint64_t* stamps,
-                                          Stamp99Callback on_stamp_99, void* context)
+                                          Stamp99Callback on_stamp_99, void* context, std::uint8_t* damaged)
 {
     // A directory opens on some systems but holds no records: it counts as a
     // file that cannot be opened.
@@ -356,7 +386,8 @@ RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& 
         return unopened;
     }
     ByteSource source = stream_source(file);
-    const RecordFileResult result = read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context, stamps);
+    const RecordFileResult result =
+        read_record(&source, layout, pulses, capacity, carry, on_stamp_99, context, stamps, damaged);
     std::fclose(file);
     return result;
 }

@@ -86,6 +86,15 @@ using Stamp99Callback = void (*)(void* context, std::uint64_t last_stamp);
 // repeats the previous value, and lines beyond the file's room are dropped.
 // A zero byte ends the text of its line. A path that is a directory counts
 // as a file that cannot be opened.
+//
+// read_record_bytes and read_record_path_stamped also tell which pulses hold
+// values that are not the digitizer's: `damaged` (null, or room for
+// segments_per_file values) gets 1 for each segment whose lines (from the
+// line after the last sample line of the segment before to its own last)
+// held binary bytes (as binary_bytes counts them), a sample line without a
+// number (it repeats the value before) or with text after its number, or a
+// line longer than a piece (read as several), or that the file ended before
+// filling; 0 for the others.
 RecordFileResult read_record_file(std::FILE* file, const RecordLayout& layout, float* pulses,
                                   std::size_t capacity, RecordCarry* carry,
                                   Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr);
@@ -94,7 +103,8 @@ RecordFileResult read_record_path(const char* path, const RecordLayout& layout, 
                                   Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr);
 RecordFileResult read_record_bytes(const char* data, std::size_t size, const RecordLayout& layout,
                                    float* pulses, std::size_t capacity, RecordCarry* carry,
-                                   Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr);
+                                   Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr,
+                                   std::uint8_t* damaged = nullptr);
 
 // Time stamps read after a section line: places 1..99.
 constexpr int RECORD_STAMPS = 99;
@@ -107,7 +117,8 @@ constexpr std::uint64_t PICOSECONDS_PER_MS = 1000000000;
 // latest section line in stamps[place - 1], and 0 at places no stamp reached.
 RecordFileResult read_record_path_stamped(const char* path, const RecordLayout& layout, float* pulses,
                                           std::size_t capacity, RecordCarry* carry, std::uint64_t* stamps,
-                                          Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr);
+                                          Stamp99Callback on_stamp_99 = nullptr, void* context = nullptr,
+                                          std::uint8_t* damaged = nullptr);
 
 // The span of a file in milliseconds, wrapping in 64 bits; 0 when the file
 // gave no time stamp (its first and last stamps would be another file's).

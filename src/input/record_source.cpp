@@ -32,7 +32,11 @@ void read_awd(const RecordSource& source, const char* path, RecordCarry* carry, 
 {
     const RecordLayout& layout = source.layout;
     std::uint64_t stamps[RECORD_STAMPS];
-    report->file = read_record_path_stamped(path, layout, block->raw.data(), block->raw.size(), carry, stamps);
+    // The reader marks each damaged segment in the flags, 1 or 0: made
+    // PULSE_FLAG_UNREADABLE below.
+    std::uint8_t* damaged = block->flags.data();
+    report->file = read_record_path_stamped(path, layout, block->raw.data(), block->raw.size(), carry, stamps,
+                                            nullptr, nullptr, damaged);
     const RecordFileResult& r = report->file;
     const int per = layout.samples_per_segment;
     const int pulses = r.opened ? (r.samples_placed + per - 1) / per : 0;
@@ -48,6 +52,7 @@ void read_awd(const RecordSource& source, const char* path, RecordCarry* carry, 
     for (int p = 0; p < pulses; p++) {
         block->time_ps[static_cast<std::size_t>(p)] = p < RECORD_STAMPS ? stamps[p] : 0;
         block->pulse_in_file[static_cast<std::size_t>(p)] = p + 1;
+        damaged[p] = damaged[p] != 0 ? PULSE_FLAG_UNREADABLE : 0;
     }
     block->pulses = pulses;
     block->content = PULSE_WAVEFORMS;

@@ -42,6 +42,10 @@ struct RecordSource {
     const RecordFormat* format;
     RecordLayout layout;  // pulses per file and their sample slots
     int channel;          // the channel the files hold, given to every pulse
+    // The ADC's full scale in the pulses' volts, where the format gives it
+    // (the DC440's input range); 0 when not known. A pulse reaching it is
+    // flagged as saturated.
+    float full_scale_volts = 0.0f;
 };
 
 // The formats, and the one a name gives (null for an unknown name).
@@ -61,7 +65,9 @@ bool allocate_source_block(const RecordSource& source, PulseBlock* block);
 
 // Reads one file into the block: block->pulses is the number of pulses the
 // file reached (0 when it could not be opened), each with its samples as
-// measured and as read, its time stamp, channel and number in the file.
+// measured and as read, its time stamp, channel and number in the file, and
+// as its flags PULSE_FLAG_UNREADABLE where the reader found the pulse's part
+// of the file damaged, else 0.
 // `carry` is what the file before handed on (RecordCarry{} before the
 // first file), and becomes what this one hands on. A block not sized by
 // allocate_source_block for this source is left empty, as is the report.

@@ -156,7 +156,11 @@ TEST(BatchOptionsTest, EveryOptionWithAGoodValue)
              EXPECT_STREQ(m.pulses_path, "p.h5");
          }},
         {{"--all-records", "--png", "x.png", "--bands", "0.1,1", "--scan", "0:9", "--separate", "--pulses", "p.csv"},
-         [](const BatchOptions& o) { EXPECT_STREQ(o.measurement.pulses_path, "p.csv"); }},
+         [](const BatchOptions& o) {
+             EXPECT_STREQ(o.measurement.pulses_path, "p.csv");
+             EXPECT_EQ(o.keep_flagged, 0);
+         }},
+        {{"--all-records", "--keep-flagged"}, [](const BatchOptions& o) { EXPECT_EQ(o.keep_flagged, 1); }},
         // A calibration alone, with the options that say how its sources'
         // files are read, and its figure named after --png.
         {{"--calibrate", "cs137=runs/cs", "--calibrate", "line:2614.5=th", "--calibrate", "co60=a=b", "--png",
@@ -322,6 +326,7 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
          "--offset and --scan exclude each other: the scan chooses the tail start."},
         {{"--threads", "2"}, "--threads needs --all-records."},
         {{"--pulses", "p.csv", "--data", "d"}, "--data needs --all-records."},
+        {{"--keep-flagged"}, "--keep-flagged needs --all-records."},
         {{"--all-records", "--png", "x.png"},
          "--png with --all-records needs --bands: the window's picture shows 200 files only, the band pictures "
          "show the whole measurement."},
@@ -463,7 +468,7 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                               "\n  --kev-per-volt K ", "\n  --kev-offset E ", "\n  --separate ",
                               "\n  --all-records ", "\n  --data DIR ", "\n  --channel N ", "\n  --out DIR ",
                               "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
-                              "\n  --calibrate SOURCE=PATH ", "\n  --calibration FILE ",
+                              "\n  --keep-flagged ", "\n  --calibrate SOURCE=PATH ", "\n  --calibration FILE ",
                               "\n  --method NAME ", "\n  --pga-gap K ", "\n  --train-above V ",
                               "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  -h, --help ", "\n  --version ",
                               "Exit status: 0 done"})
@@ -480,7 +485,7 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                                "(1 to 64, default one per core)"})
         EXPECT_NE(words.find(bounds), std::string::npos) << bounds;
     for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
-                               "--keep-flagged", "--follow", "--refresh", "--serve"})
+                               "--follow", "--refresh", "--serve"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
@@ -558,7 +563,6 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
          }},
         {{"--baseline-samples", "1024"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
         {{"--no-smooth"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
-        {{"--keep-flagged"}, [](const BatchOptions& o) { EXPECT_EQ(o.keep_flagged, 1); }},
         {{"--follow", "--refresh", "0.5", "--serve", "65535"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.live.follow, 1);

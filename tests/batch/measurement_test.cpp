@@ -339,12 +339,18 @@ std::vector<PulseRow> read_csv_table(const std::string& text, std::string* heade
         field(&r.column);
         field(&good);
         r.good = static_cast<std::uint8_t>(good);
-        // The class column of a table with classes; 255 for any other text.
+        // The class column of a table with classes (255 for any other
+        // text), then the flags.
         const std::string rest(p, end);
-        r.pulse_class = rest == "gamma"     ? PULSE_GAMMA
-                        : rest == "neutron" ? PULSE_NEUTRON
-                        : rest.empty() || rest == "unclassified" ? PULSE_UNCLASSIFIED
+        const std::size_t comma = rest.rfind(',');
+        const std::string text = comma == std::string::npos ? "" : rest.substr(0, comma);
+        r.pulse_class = text == "gamma"     ? PULSE_GAMMA
+                        : text == "neutron" ? PULSE_NEUTRON
+                        : text.empty() || text == "unclassified" ? PULSE_UNCLASSIFIED
                                                                  : 255;
+        int flags = 0;
+        std::from_chars(rest.data() + (comma == std::string::npos ? 0 : comma + 1), rest.data() + rest.size(), flags);
+        r.flags = static_cast<std::uint8_t>(flags);
         rows.push_back(r);
     }
     return rows;
@@ -400,14 +406,19 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
 
     std::string header;
     const std::vector<PulseRow> rows = read_csv_table(read_file("p.csv"), &header);
-    EXPECT_EQ(header, "index,file,pulse,time_ps,max_v,ratio,row,column,good");
+    EXPECT_EQ(header, "index,file,pulse,time_ps,max_v,ratio,row,column,good,flags");
     // Every pulse of the window's store but those file 12 never reached.
     ASSERT_GT(rows.size(), 19900u);
     ASSERT_LT(rows.size(), 20000u);
     const double channels_per_volt = map_channels_per_volt(DEFAULT_MEASUREMENT_RANGE);
     int differing = 0, stamped = 0;
+    std::vector<std::string> unreadable;
+    int twelve = 0;  // file 12's pulses
     for (std::size_t i = 0; i < rows.size(); i++) {
         const PulseRow& r = rows[i];
+        twelve += r.file == 12;
+        if (r.flags & PULSE_FLAG_UNREADABLE)
+            unreadable.push_back(std::to_string(r.file) + ":" + std::to_string(r.pulse));
         const int k = (r.file - 1) * PULSES_PER_FILE + (r.pulse - 1);
         int row = -1, column = -1;
         const MapPlace c_window = place_in_map(app.pulse_max[k], app.pulse_ratio[k], channels_per_volt, &row, &column);
@@ -420,6 +431,8 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
         stamped += r.time_ps != 0;
     }
     EXPECT_EQ(differing, 0);
+    // File 7's first pulse repeats file 6's value; file 12 ends inside a pulse.
+    EXPECT_EQ(unreadable, (std::vector<std::string>{"7:1", "12:" + std::to_string(twelve)}));
     // 99 stamps for the 100 pulses of each file.
     EXPECT_EQ(stamped, 99 * 199 + 49);
     EXPECT_LT(rows[0].time_ps, rows[1].time_ps);
@@ -435,16 +448,18 @@ TEST_F(MeasurementTest, PulseTableHoldsEveryPulseInFileOrderAsCsvAndHdf5)
     const auto map_rows = read_h5_column<std::int32_t>(file, "row", H5T_NATIVE_INT32);
     const auto columns = read_h5_column<std::int32_t>(file, "column", H5T_NATIVE_INT32);
     const auto good = read_h5_column<std::uint8_t>(file, "good", H5T_NATIVE_UINT8);
+    const auto flags = read_h5_column<std::uint8_t>(file, "flags", H5T_NATIVE_UINT8);
     H5Fclose(file);
     ASSERT_EQ(files.size(), rows.size());
     for (const std::size_t n : {indices.size(), pulses.size(), times.size(), maxima.size(), ratios.size(),
-                                map_rows.size(), columns.size(), good.size()})
+                                map_rows.size(), columns.size(), good.size(), flags.size()})
         ASSERT_EQ(n, rows.size());
     int h5_differing = 0;
     for (std::size_t i = 0; i < rows.size(); i++) {
         const PulseRow& r = rows[i];
         if (indices[i] != r.index || files[i] != r.file || pulses[i] != r.pulse || times[i] != r.time_ps || bits(maxima[i]) != bits(r.max_v) ||
-            bits(ratios[i]) != bits(r.ratio) || map_rows[i] != r.row || columns[i] != r.column || good[i] != r.good)
+            bits(ratios[i]) != bits(r.ratio) || map_rows[i] != r.row || columns[i] != r.column || good[i] != r.good ||
+            flags[i] != r.flags)
             h5_differing++;
     }
     EXPECT_EQ(h5_differing, 0);
@@ -467,18 +482,19 @@ TEST_F(MeasurementTest, PulseTableWithBandsGivesEachPulseItsClassByTheWindowsLin
     separate_bands(h, &window);
     ASSERT_GT(window.line.points, 0);
 
+    // The window counts every pulse: so does the measurement with --keep-flagged.
     capture_console();
     const int csv_status = run_batch_with({"--all-records", "--threads", "2", "--bands", "0.05,0.2,0.5,1.8",
-                                           "--pulses", "c.csv"});
+                                           "--pulses", "c.csv", "--keep-flagged"});
     const int h5_status = run_batch_with({"--all-records", "--threads", "1", "--bands", "0.05,0.2,0.5,1.8",
-                                          "--pulses", "c.h5"});
+                                          "--pulses", "c.h5", "--keep-flagged"});
     const Console c = take_console();
     ASSERT_EQ(csv_status, 0) << c.err;
     ASSERT_EQ(h5_status, 0) << c.err;
 
     std::string header;
     const std::vector<PulseRow> rows = read_csv_table(read_file("c.csv"), &header);
-    EXPECT_EQ(header, "index,file,pulse,time_ps,max_v,ratio,row,column,good,class");
+    EXPECT_EQ(header, "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,flags");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(PULSE_COUNT));
     const hid_t file = H5Fopen("c.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
     ASSERT_GE(file, 0);

@@ -245,8 +245,9 @@ TEST_F(MethodsRunTest, TheWindowsPulsesGiveTheWholeMeasurementsTables)
     Console window, whole;
     ASSERT_EQ(run({"--method", "all", "--scan", "4:12", "--bands", "0.05,0.2,0.5,1.8", "--fit", "gauss"}, &window), 0)
         << window.err;
-    ASSERT_EQ(run({"--all-records", "--method", "all", "--scan", "4:12", "--bands", "0.05,0.2,0.5,1.8", "--fit",
-                   "gauss", "--out", "whole"},
+    // The window's pulses are counted unchecked: so are the measurement's here.
+    ASSERT_EQ(run({"--all-records", "--keep-flagged", "--method", "all", "--scan", "4:12", "--bands",
+                   "0.05,0.2,0.5,1.8", "--fit", "gauss", "--out", "whole"},
                   &whole),
               0)
         << whole.err;
@@ -273,7 +274,7 @@ TEST_F(MethodsRunTest, TheWindowsPulsesGiveTheWholeMeasurementsTables)
                 line.find("Measuring time") == std::string::npos && line.find("Map files") == std::string::npos &&
                 line.find("Spectrum") == std::string::npos && line.find("Pocet") == std::string::npos &&
                 line.find("Maximum") == std::string::npos && line.find("Rozsah") == std::string::npos &&
-                line.find("zpracovani") == std::string::npos)
+                line.find("zpracovani") == std::string::npos && line.rfind("Quality", 0) != 0)
                 kept += line + "\n";
         return kept;
     };
@@ -318,7 +319,8 @@ TEST_F(MethodsRunTest, AWeightsFileThatCannotBeReadOrATrainingRefusedIsSaid)
         if (whole) {
             const std::string table_file = read_file("p.csv");
             EXPECT_EQ(table_file.substr(0, table_file.find('\n')),
-                      "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,psd_cc,psd_pga,class_cc,class_pga");
+                      "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,flags,psd_cc,psd_pga,class_cc,"
+                      "class_pga");
         }
     }
 }

@@ -58,7 +58,7 @@ protected:
         return i;
     }
 
-    // Three files of two pulses, the middle pulse bad.
+    // Three files of two pulses, the second bad, clipped and unreadable.
     static bool write_table(const char* path, bool classes, bool keep = true)
     {
         PulseTable table;
@@ -66,8 +66,8 @@ protected:
             return false;
         for (int file = 1; file <= 3; file++) {
             PulseRow rows[2] = {
-                {static_cast<std::uint64_t>(2 * file - 2), file, 1, 1000u * file, 0.5f, 96.25f, 96, 2048, 1, 1},
-                {static_cast<std::uint64_t>(2 * file - 1), file, 2, 0, 1.9f, 0.0f, -1, -1, 0, 0},
+                {static_cast<std::uint64_t>(2 * file - 2), file, 1, 1000u * file, 0.5f, 96.25f, 96, 2048, 1, 1, 0},
+                {static_cast<std::uint64_t>(2 * file - 1), file, 2, 0, 1.9f, 0.0f, -1, -1, 0, 0, 10},
             };
             pulse_table_add(&table, rows, 2);
         }
@@ -141,6 +141,7 @@ TEST_F(PulseTableTest, Hdf5TableSaysWhatMadeItAndWhatEachColumnHolds)
         {"row", "384 per unit at multiplier 3, as the map rows"},
         {"column", "2048 per V at range 2 V, as the map columns"},
         {"class", "1"},
+        {"flags", "1"},
     };
     for (const auto& u : units) {
         const hid_t set = H5Dopen2(file, u.column, H5P_DEFAULT);
@@ -152,6 +153,19 @@ TEST_F(PulseTableTest, Hdf5TableSaysWhatMadeItAndWhatEachColumnHolds)
     const hid_t classes = H5Dopen2(file, "class", H5P_DEFAULT);
     EXPECT_EQ(text_attribute(classes, "codes"), std::vector<std::string>{"0 unclassified, 1 gamma, 2 neutron"});
     H5Dclose(classes);
+    // Each flag's bit, by its name and in one text.
+    const hid_t flags = H5Dopen2(file, "flags", H5P_DEFAULT);
+    for (const auto& [name, bit] : {std::pair{"pileup", 1}, {"saturated", 2}, {"baseline", 4}, {"unreadable", 8}})
+        EXPECT_EQ(number_attribute<std::int64_t>(flags, name, H5T_NATIVE_INT64), std::vector<std::int64_t>{bit})
+            << name;
+    const std::vector<std::string> bits = text_attribute(flags, "bits");
+    ASSERT_EQ(bits.size(), 1u);
+    EXPECT_EQ(bits[0].rfind("1 pileup (a second pulse in the window); 2 saturated (", 0), 0u) << bits[0];
+    EXPECT_NE(bits[0].find("; 8 unreadable ("), std::string::npos) << bits[0];
+    std::vector<std::uint8_t> flag_values(6);
+    EXPECT_GE(H5Dread(flags, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, flag_values.data()), 0);
+    EXPECT_EQ(flag_values, (std::vector<std::uint8_t>{0, 10, 0, 10, 0, 10}));
+    H5Dclose(flags);
 
     const hid_t set = H5Dopen2(file, "index", H5P_DEFAULT);
     std::vector<std::uint64_t> index(6);
@@ -168,24 +182,29 @@ TEST_F(PulseTableTest, TheSameRowsGiveTheSameBytes)
         ASSERT_TRUE(write_table(name, false)) << name;
     EXPECT_EQ(read_file("a.h5"), read_file("b.h5"));
     EXPECT_EQ(read_file("a.csv"),
-              "index,file,pulse,time_ps,max_v,ratio,row,column,good\n"
-              "0,1,1,1000,0.5,96.25,96,2048,1\n1,1,2,0,1.9,0,-1,-1,0\n"
-              "2,2,1,2000,0.5,96.25,96,2048,1\n3,2,2,0,1.9,0,-1,-1,0\n"
-              "4,3,1,3000,0.5,96.25,96,2048,1\n5,3,2,0,1.9,0,-1,-1,0\n");
+              "index,file,pulse,time_ps,max_v,ratio,row,column,good,flags\n"
+              "0,1,1,1000,0.5,96.25,96,2048,1,0\n1,1,2,0,1.9,0,-1,-1,0,10\n"
+              "2,2,1,2000,0.5,96.25,96,2048,1,0\n3,2,2,0,1.9,0,-1,-1,0,10\n"
+              "4,3,1,3000,0.5,96.25,96,2048,1,0\n5,3,2,0,1.9,0,-1,-1,0,10\n");
     EXPECT_EQ(read_file("a.csv"), read_file("b.csv"));
+    // The flags stay the last column after the classes.
+    ASSERT_TRUE(write_table("c.csv", true));
+    EXPECT_EQ(read_file("c.csv").substr(0, 104),
+              "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,flags\n"
+              "0,1,1,1000,0.5,96.25,96,2048,1,gamma,0\n");
 }
 
 TEST_F(PulseTableTest, MethodColumnsFollowTheOthersWithTheirValuesAndClasses)
 {
-    // The pulse gradient and the Gatti filter (bits 1 and 2): their values
-    // first, then their classes; a pulse without a value has an empty field
+    // The pulse gradient and the Gatti filter (bits 1 and 2), after the
+    // flags: their values first, then their classes; a pulse without a value has an empty field
     // in CSV and NaN in HDF5.
     PulseTableInfo with_methods = info();
     with_methods.methods = 0b110;
     with_methods.method_units = {"1", "1: pga units", "1: gatti units"};
     PulseRow rows[2] = {
-        {0, 1, 1, 1000u, 0.5f, 96.25f, 96, 2048, 1, 2},
-        {1, 1, 2, 0, 1.9f, 0.0f, -1, -1, 0, 0},
+        {0, 1, 1, 1000u, 0.5f, 96.25f, 96, 2048, 1, 2, 0},
+        {1, 1, 2, 0, 1.9f, 0.0f, -1, -1, 0, 0, 4},
     };
     rows[0].psd[1] = 0.53125f;
     rows[0].psd[2] = -4.5f;
@@ -201,13 +220,13 @@ TEST_F(PulseTableTest, MethodColumnsFollowTheOthersWithTheirValuesAndClasses)
             ASSERT_TRUE(pulse_table_close(&table, true));
             if (name[2] == 'c') {
                 EXPECT_EQ(read_file(name),
-                          classes ? "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,psd_pga,psd_gatti,"
-                                    "class_pga,class_gatti\n"
-                                    "0,1,1,1000,0.5,96.25,96,2048,1,neutron,0.53125,-4.5,neutron,gamma\n"
-                                    "1,1,2,0,1.9,0,-1,-1,0,unclassified,,,unclassified,unclassified\n"
-                                  : "index,file,pulse,time_ps,max_v,ratio,row,column,good,psd_pga,psd_gatti\n"
-                                    "0,1,1,1000,0.5,96.25,96,2048,1,0.53125,-4.5\n"
-                                    "1,1,2,0,1.9,0,-1,-1,0,,\n");
+                          classes ? "index,file,pulse,time_ps,max_v,ratio,row,column,good,class,flags,psd_pga,"
+                                    "psd_gatti,class_pga,class_gatti\n"
+                                    "0,1,1,1000,0.5,96.25,96,2048,1,neutron,0,0.53125,-4.5,neutron,gamma\n"
+                                    "1,1,2,0,1.9,0,-1,-1,0,unclassified,4,,,unclassified,unclassified\n"
+                                  : "index,file,pulse,time_ps,max_v,ratio,row,column,good,flags,psd_pga,psd_gatti\n"
+                                    "0,1,1,1000,0.5,96.25,96,2048,1,0,0.53125,-4.5\n"
+                                    "1,1,2,0,1.9,0,-1,-1,0,4,,\n");
                 continue;
             }
             const hid_t file = H5Fopen(name, H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -311,7 +330,8 @@ TEST_F(PulseTableTest, AWriteRefusedHalfWayGivesTheTableUp)
     for (int i = 0; i < ROWS; i++)
         rows[static_cast<std::size_t>(i)] = PulseRow{static_cast<std::uint64_t>(i), 1 + i / 100, 1 + i % 100,
                                                      1000u * static_cast<unsigned>(i), 0.001f * static_cast<float>(i % 1000),
-                                                     static_cast<float>(i % 997), i % 300, i % 4000, 1, 2};
+                                                     static_cast<float>(i % 997), i % 300, i % 4000, 1, 2,
+                                                     static_cast<std::uint8_t>(i % 16)};
     const struct {
         const char* name;
         rlim_t limits[3];

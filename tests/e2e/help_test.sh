@@ -74,7 +74,7 @@ for file in output_full/interpolace__O_M.csv output/interpolace__O__M_c.csv outp
             FILE_psd.png FILE_bands.png FILE_hist.png FILE.csv FILE.h5 FILE.tmp output/run.json \
             output/calibration.csv FILE_calibration.png output/calibration.png \
             output/fom_scan_pga.csv output/fom_bands_pga.csv output/gatti_weights.csv output/methods.csv \
-            FILE_methods.png FILE_pga_psd.png; do
+            FILE_methods.png FILE_pga_psd.png output/quality.csv output/rejected.awd; do
   grep -qF "$file" files.txt
   check "man tremola-batch names $file in FILES" $?
 done

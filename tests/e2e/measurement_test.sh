@@ -24,9 +24,11 @@ fom_lines() { grep -E '^(Ratio distribution|  gamma peak|  neutron peak|FoM:)' "
 "$TREMOLA_SAMPLE_MAKER" --out "$work/s" --seed 1 > /dev/null || { echo "FAIL: sample maker"; exit 1; }
 cd "$work/s"
 
-# The 200 files: the window program's files and FoM.
+# The 200 files: the window program's files and FoM. The window program
+# counts every pulse; with --keep-flagged so does the measurement (without
+# it the clipped pulses of the sample set are left out).
 batch plain --offset 12
-batch all --all-records --offset 12 --threads 2
+batch all --all-records --offset 12 --threads 2 --keep-flagged
 [ "$status" = 0 ] && [ ! -s all.err ]
 check "200 files: status 0, nothing on stderr" $? "(status $status: $(head -3 all.err))"
 cmp -s output_full/interpolace__12_2.csv output_full/mereni__12_2.csv &&
@@ -49,14 +51,14 @@ batch wide --all-records --offset 12 --threads 2 --pulses wide.csv --out wide --
 [ "$status" = 0 ] && cmp -s rows.csv wide.csv && cmp -s rows/output/mereni__12__2_c.csv wide/output/mereni__12__2_c.csv &&
   [ "$(grep -c 'holds only 8300 of 830000 sample lines' wide.err)" = 200 ]
 check "--segments 10000: the same pulses, maps and table" $? "(status $status)"
-[ "$(wc -l < rows.csv)" = 20001 ] && [ "$(head -1 rows.csv)" = "index,file,pulse,time_ps,max_v,ratio,row,column,good" ]
+[ "$(wc -l < rows.csv)" = 20001 ] && [ "$(head -1 rows.csv)" = "index,file,pulse,time_ps,max_v,ratio,row,column,good,flags" ]
 check "pulse table: a header and a row per pulse" $?
 
 # The scan: one pass, the same table and best start, the best start's maps.
 batch plain_scan --scan 5:25
 cp output/fom_scan.csv plain_scan.csv
 best=$(sed -n 's/^Best tail start: \([0-9]*\) .*/\1/p' plain_scan.out)
-batch all_scan --all-records --scan 5:25 --out scan_out
+batch all_scan --all-records --scan 5:25 --out scan_out --keep-flagged
 [ "$status" = 0 ] && cmp -s plain_scan.csv scan_out/output/fom_scan.csv &&
   grep -q "^Best tail start: $best samples" all_scan.out
 check "scan: the same table and best start" $? "(status $status, best $best)"
@@ -76,7 +78,7 @@ batch plain_bands --offset 12 $bands
 cp output/fom_bands.csv plain_fom_bands.csv && cp output/separation.csv plain_separation.csv
 for threads in 1 2; do
   # shellcheck disable=SC2086
-  batch "bands$threads" --all-records --offset 12 --threads "$threads" $bands --out "bands$threads"
+  batch "bands$threads" --all-records --offset 12 --threads "$threads" $bands --out "bands$threads" --keep-flagged
   [ "$status" = 0 ] && [ ! -s "bands$threads.err" ] && cmp -s plain_fom_bands.csv "bands$threads/output/fom_bands.csv" &&
     cmp -s plain_separation.csv "bands$threads/output/separation.csv"
   check "bands, $threads thread(s): the same CSV tables" $? "(status $status: $(head -3 "bands$threads.err"))"
@@ -97,7 +99,7 @@ cp output/gammas_by_line.awd plain_gammas.awd && cp output/neutrons_by_line.awd 
 for threads in 1 2; do
   # shellcheck disable=SC2086
   batch "sep$threads" --all-records --offset 12 --threads "$threads" $bands --separate --out "sep$threads" \
-    --pulses "sep$threads/p.csv"
+    --pulses "sep$threads/p.csv" --keep-flagged
   [ "$status" = 0 ] && [ ! -s "sep$threads.err" ] && [ -s plain_gammas.awd ] && [ -s plain_neutrons.awd ] &&
     cmp -s plain_gammas.awd "sep$threads/output/gammas_by_line.awd" &&
     cmp -s plain_neutrons.awd "sep$threads/output/neutrons_by_line.awd"
@@ -105,15 +107,15 @@ for threads in 1 2; do
   [ -n "$(by_line_line plain_sep.out)" ] &&
     [ "$(by_line_line plain_sep.out)" = "$(by_line_line "sep$threads.out" "sep$threads")" ]
   check "--separate, $threads thread(s): the same console line" $? "($(by_line_line "sep$threads.out" "sep$threads"))"
-  [ "$(grep -c ',gamma$' "sep$threads/p.csv")" = $(($(wc -l < plain_gammas.awd) / 100)) ] &&
-    [ "$(grep -c ',neutron$' "sep$threads/p.csv")" = $(($(wc -l < plain_neutrons.awd) / 100)) ]
+  [ "$(grep -c ',gamma,[0-9]*$' "sep$threads/p.csv")" = $(($(wc -l < plain_gammas.awd) / 100)) ] &&
+    [ "$(grep -c ',neutron,[0-9]*$' "sep$threads/p.csv")" = $(($(wc -l < plain_neutrons.awd) / 100)) ]
   check "--separate with --pulses, $threads thread(s): the table's classes count the same pulses" $?
 done
 # shellcheck disable=SC2086
 batch plain_bands_scan --scan 10:14 $bands --png plain.png
 cp output/fom_bands.csv plain_scan_fom_bands.csv && cp output/separation.csv plain_scan_separation.csv
 # shellcheck disable=SC2086
-batch bands_scan --all-records --scan 10:14 $bands --out bands_scan --png whole.png
+batch bands_scan --all-records --scan 10:14 $bands --out bands_scan --png whole.png --keep-flagged
 [ "$status" = 0 ] && cmp -s plain_scan_fom_bands.csv bands_scan/output/fom_bands.csv &&
   cmp -s plain_scan_separation.csv bands_scan/output/separation.csv &&
   [ "$(band_lines plain_bands_scan.out)" = "$(band_lines bands_scan.out | sed 's#bands_scan/##')" ]
@@ -221,12 +223,13 @@ check "Ctrl-C in the pulses' pass: status 130, message, no result file" $? "(sta
 
 # Another digitizer setting: 120 samples a pulse, 3 pulses a file, channel 4.
 # A spike at sample 110, smoothed with its neighbours: 0.05 n + 0.5 / 3.
+# Such a pulse sits on a raised baseline: counted with --keep-flagged.
 mkdir -p "$work/layout/in"
 cd "$work/layout"
 for n in 1 2 3; do
   awk -v n="$n" 'BEGIN { printf "#?Segments\r\n"; for (i = 0; i < 360; i++) printf "-%.6f\r\n", 0.05 * n + (i % 120 == 110 ? 0.5 : 0) }' > "in/DC440 Ch4_$n.awd"
 done
-batch l --all-records --data in --channel 4 --samples 120 --segments 3
+batch l --all-records --data in --channel 4 --samples 120 --segments 3 --keep-flagged
 [ "$status" = 1 ] && grep -q "too few pulses" l.err && grep -q '^Pulses: 9, bad pulses: 0$' l.out &&
   grep -q '^Largest maximum: 0.316667 V$' l.out
 check "--samples 120 --segments 3 --channel 4: nine pulses of 120 samples" $? "(status $status: $(grep -E '^(Pulses|Largest)' l.out))"

@@ -33,8 +33,9 @@ batch window --method all --scan 4:12 --bands "$bands" --separate --png m.png
 [ "$status" = 0 ]
 check "window's pulses: status 0" $? "(status $status: $(head -3 window.err))"
 for threads in 1 2; do
-  batch "whole$threads" --all-records --threads "$threads" --method all --scan 4:12 --bands "$bands" --separate \
-    --out "whole$threads" --png "whole$threads/m.png"
+  # The window's pulses are counted unchecked: so are the measurement's here.
+  batch "whole$threads" --all-records --keep-flagged --threads "$threads" --method all --scan 4:12 --bands "$bands" \
+    --separate --out "whole$threads" --png "whole$threads/m.png"
   differing=""
   for f in $tables; do
     [ -s "output/$f" ] && cmp -s "output/$f" "whole$threads/output/$f" || differing="$differing $f"
@@ -62,8 +63,8 @@ grep -q '"method": "pulse gradient",' pga/output/run.json && grep -q '"pga_gap":
 check "--method pga: run.json names the method, its gap and its files" $?
 
 # The weights read back give the trained run's values to the bit.
-batch again --all-records --method gatti --gatti-weights whole1/output/gatti_weights.csv --bands "$bands" \
-  --out again
+batch again --all-records --keep-flagged --method gatti --gatti-weights whole1/output/gatti_weights.csv \
+  --bands "$bands" --out again
 [ "$status" = 0 ] && cmp -s whole1/output/fom_bands_gatti.csv again/output/fom_bands_gatti.csv &&
   cmp -s whole1/output/separation_gatti.csv again/output/separation_gatti.csv && [ ! -e again/output/gatti_weights.csv ]
 check "--gatti-weights: the trained run's band and separation tables" $? "(status $status: $(head -2 again.err))"

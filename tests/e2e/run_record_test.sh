@@ -48,9 +48,16 @@ assert (i["files_present"], i["files_read"], i["files_missing"], i["pulses"]) ==
 s = r["settings"]
 assert (s["tail_start"], s["ratio_multiplier"], s["ratio_per_unit"], s["range_v"]) == (16, 2, 256, 2), s
 assert s["bands_v"] == [0.05, 0.2, 0.4, 0.8, 1.8] and s["method"] == "charge comparison", s
+assert s["keep_flagged"] == 0, s
+q = r["quality"]
+assert [(f["bit"], f["name"]) for f in q["flags"]] == [(1, "pileup"), (2, "saturated"), (4, "baseline"),
+                                                       (8, "unreadable")], q
+assert all(f["meaning"] and 0 <= f["pulses"] <= q["flagged"] for f in q["flags"]), q
+assert q["pulses"] == 20000 and 0 < q["flagged"] < 1000 and q["kept"] == q["pulses"] - q["flagged"], q
 start, end = (datetime.datetime.strptime(r[k], "%Y-%m-%dT%H:%M:%S.%fZ") for k in ("start", "end"))
 assert start <= end, (start, end)
-expected = [b"output_full/mereni__16_2.csv", b"output/mereni__16__2_c.csv", b"output/mereni_spektrum.csv",
+expected = [b"output/quality.csv", b"output_full/mereni__16_2.csv", b"output/mereni__16__2_c.csv",
+            b"output/mereni_spektrum.csv",
             b"output/fom_bands.csv", b"output/separation.csv", b"p.csv",
             b"../pic" + odd + b"_psd.png", b"../pic" + odd + b"_bands.png", b"../pic" + odd + b"_hist.png"]
 assert r["files"] == [text(f) for f in expected], r["files"]
@@ -67,6 +74,7 @@ r = json.load(open("output/run.json", encoding="utf-8"))
 assert r["input"]["format"] == "pulse cache" and r["input"]["file"] == "data/_data_200.awd", r["input"]
 assert r["settings"]["scan"] == [5, 9], r["settings"]
 assert r["files"][0] == "output/fom_scan.csv" and len(r["files"]) == 3, r["files"]
+assert "quality" not in r and "keep_flagged" not in r["settings"], r  # the window's pulses are not checked
 EOF
 check "run.json of a run on the cache" $? "(status $status)"
 

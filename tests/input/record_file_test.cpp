@@ -157,7 +157,12 @@ TEST_F(RecordFileTest, LinesReadInABlockReadAsEachLineAlone)
     const RecordFileResult w =
         read_record_bytes(text.data(), text.size(), layout, whole.data(), whole.size(), &whole_carry);
 
+    std::vector<std::uint8_t> whole_damaged(lines.size());
+    read_record_bytes(text.data(), text.size(), layout, whole.data(), whole.size(), &whole_carry, nullptr, nullptr,
+                      whole_damaged.data());
+
     std::vector<float> alone = buffer_for(layout);
+    std::vector<std::uint8_t> alone_damaged(lines.size()), line_damaged(lines.size());
     RecordCarry carry;
     carry.sample_value = 0.5f;
     std::size_t placed = 0;
@@ -167,8 +172,13 @@ TEST_F(RecordFileTest, LinesReadInABlockReadAsEachLineAlone)
         RecordLayout single = layout;
         single.segments_per_file = static_cast<int>(lines.size() - placed);
         const RecordFileResult r = read_record_bytes(one.data(), one.size(), single, alone.data() + placed,
-                                                     alone.size() - placed, &carry);
+                                                     alone.size() - placed, &carry, nullptr, nullptr,
+                                                     line_damaged.data());
         ASSERT_TRUE(r.opened);
+        // A line read alone marks its own segment, or a header line the
+        // segment the next sample fills.
+        if (placed < alone_damaged.size())
+            alone_damaged[placed] |= line_damaged[0];
         placed += static_cast<std::size_t>(r.samples_placed);
         numberless += r.numberless;
         truncated += r.truncated;
@@ -181,7 +191,78 @@ TEST_F(RecordFileTest, LinesReadInABlockReadAsEachLineAlone)
     EXPECT_EQ(bits(whole_carry.sample_value), bits(carry.sample_value));
     for (std::size_t k = 0; k < whole.size(); k++)
         ASSERT_EQ(bits(whole[k]), bits(alone[k])) << "slot " << k;
+    EXPECT_EQ(whole_damaged, alone_damaged);
     EXPECT_GT(placed, lines.size() / 2);  // the sample lines are there to be read
+}
+
+TEST_F(RecordFileTest, SegmentsWithDamagedLinesOrTooFewLinesAreMarked)
+{
+    // Three samples a pulse, four pulses a file: the segments whose values
+    // are not the digitizer's, by where the damage lies.
+    RecordLayout layout;
+    layout.samples_per_segment = 3;
+    layout.segments_per_file = 4;
+    layout.slots_per_pulse = 5;
+    const auto lines = [](int from, int count) {
+        std::string text;
+        for (int k = from; k < from + count; k++)
+            text += "-0.0" + std::to_string(10 + k) + "\r\n";
+        return text;
+    };
+    const std::string stamps = "#?Segments\r\n# 0,1000\r\n# 0,2000\r\n";
+    const struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::uint8_t> damaged;
+    } cases[] = {
+        {"a whole file", stamps + lines(0, 12), {0, 0, 0, 0}},
+        {"a decimal comma in the third pulse", stamps + lines(0, 7) + "-0,5\r\n" + lines(8, 4), {0, 0, 1, 0}},
+        {"text after the number in the last line", stamps + lines(0, 11) + "-0.5 V\r\n", {0, 0, 0, 1}},
+        {"a line without a number first", stamps + "x\r\n" + lines(1, 11), {1, 0, 0, 0}},
+        {"an empty line in the second pulse", stamps + lines(0, 4) + "\r\n" + lines(5, 7), {0, 1, 0, 0}},
+        {"a zero byte after a number", stamps + lines(0, 3) + std::string("-0.5\0\r\n", 7) + lines(4, 8),
+         {0, 1, 0, 0}},
+        {"a control character in a sample line", stamps + lines(0, 9) + "-0.5\x01\r\n" + lines(10, 2),
+         {0, 0, 0, 1}},
+        {"binary bytes in a header line before the samples", "#\x02\x03\r\n" + lines(0, 12), {1, 0, 0, 0}},
+        {"binary bytes in a header line between two pulses", stamps + lines(0, 6) + "# \x7f\r\n" + lines(6, 6),
+         {0, 0, 1, 0}},
+        // Its two pieces are two sample lines.
+        {"a line longer than a piece", stamps + lines(0, 3) + "-0.5" + std::string(200, '0') + "\r\n" + lines(5, 7),
+         {0, 1, 0, 0}},
+        {"a file ending inside the third pulse", stamps + lines(0, 7), {0, 0, 1, 0}},
+        {"a file ending inside a line", stamps + lines(0, 6) + "-0.0", {0, 0, 1, 0}},
+        {"a file ending after the second pulse", stamps + lines(0, 6), {0, 0, 0, 0}},
+        {"an empty file", "", {0, 0, 0, 0}},
+        {"damage in lines beyond the file's room", stamps + lines(0, 12) + "x\r\n\x01\x02\r\n", {0, 0, 0, 0}},
+        {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\n\x03\0>\0\x01\0\n\0\x10\n\x01\x02\x03\x04\x05\n", 31) +
+                              std::string("\xff\xfe\n\x01\n\0\n\x05\x06\n\x07\n", 12),
+         {1, 1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("rec.awd", c.text);
+        std::vector<float> from_bytes = buffer_for(layout), from_path = buffer_for(layout);
+        std::vector<std::uint8_t> bytes_damaged(4, 9), path_damaged(4, 9);
+        RecordCarry carry, path_carry;
+        std::uint64_t stamps_read[RECORD_STAMPS];
+        const RecordFileResult r = read_record_bytes(c.text.data(), c.text.size(), layout, from_bytes.data(),
+                                                     from_bytes.size(), &carry, nullptr, nullptr, bytes_damaged.data());
+        const RecordFileResult p = read_record_path_stamped("rec.awd", layout, from_path.data(), from_path.size(),
+                                                            &path_carry, stamps_read, nullptr, nullptr,
+                                                            path_damaged.data());
+        EXPECT_EQ(bytes_damaged, c.damaged);
+        EXPECT_EQ(path_damaged, c.damaged);
+        // The marks change nothing else.
+        std::vector<float> unmarked = buffer_for(layout);
+        RecordCarry unmarked_carry;
+        const RecordFileResult u = read_record_bytes(c.text.data(), c.text.size(), layout, unmarked.data(),
+                                                     unmarked.size(), &unmarked_carry);
+        EXPECT_EQ(describe(r), describe(u));
+        EXPECT_EQ(describe(p), describe(u));
+        EXPECT_EQ(from_bytes, unmarked);
+        EXPECT_EQ(from_path, unmarked);
+    }
 }
 
 TEST_F(RecordFileTest, CarryGoesInAndOutAndWhatDependedOnItIsReported)

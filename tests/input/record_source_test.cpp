@@ -42,16 +42,19 @@ struct PlainRead {
     std::vector<float> samples;
     std::vector<float> raw;  // the samples before the smoothing
     std::vector<std::uint64_t> stamps = std::vector<std::uint64_t>(RECORD_STAMPS);
+    std::vector<std::uint8_t> damaged;  // per segment: the reader found it damaged
     RecordFileResult result;
     int pulses = 0;
 
     explicit PlainRead(const RecordLayout& l)
-        : layout(l), samples(static_cast<std::size_t>(l.segments_per_file * l.slots_per_pulse), 0.0f)
+        : layout(l), samples(static_cast<std::size_t>(l.segments_per_file * l.slots_per_pulse), 0.0f),
+          damaged(static_cast<std::size_t>(l.segments_per_file))
     {
     }
     void read(const char* path, RecordCarry* carry)
     {
-        result = read_record_path_stamped(path, layout, samples.data(), samples.size(), carry, stamps.data());
+        result = read_record_path_stamped(path, layout, samples.data(), samples.size(), carry, stamps.data(),
+                                          nullptr, nullptr, damaged.data());
         const int per = layout.samples_per_segment;
         pulses = result.opened ? (result.samples_placed + per - 1) / per : 0;
         for (int p = 0; p < pulses; p++) {
@@ -84,7 +87,8 @@ bool same_carry(const RecordCarry& a, const RecordCarry& b)
 }
 
 // The block against the plain read: every pulse reached, bit for bit, and
-// what the block says of each.
+// what the block says of each: unreadable where the reader found its
+// segment damaged.
 ::testing::AssertionResult block_matches(const PulseBlock& block, const RecordReport& report, const PlainRead& plain,
                                          int channel)
 {
@@ -106,9 +110,10 @@ bool same_carry(const RecordCarry& a, const RecordCarry& b)
         const std::size_t k = static_cast<std::size_t>(p);
         const std::uint64_t stamp = p < RECORD_STAMPS ? plain.stamps[k] : 0;
         if (block.time_ps[k] != stamp || block.pulse_in_file[k] != p + 1 || block.channel[k] != channel ||
-            block.flags[k] != 0 || block.digitizer_flags[k] != 0)
+            block.flags[k] != (plain.damaged[k] != 0 ? PULSE_FLAG_UNREADABLE : 0) || block.digitizer_flags[k] != 0)
             return ::testing::AssertionFailure() << "pulse " << p << ": stamp " << block.time_ps[k] << " vs " << stamp
-                                                 << ", number " << block.pulse_in_file[k];
+                                                 << ", number " << block.pulse_in_file[k] << ", flags "
+                                                 << int{block.flags[k]};
     }
     if (block.content != PULSE_WAVEFORMS || !block.has_time)
         return ::testing::AssertionFailure() << "content or stamps";
@@ -144,25 +149,28 @@ TEST_F(RecordSourceTest, BlocksAreTheMeasuredSamplesOfThePlainReadWithTheirStamp
         const char* what;
         RecordLayout layout;
         std::function<void()> make;  // writes data/f.awd
+        std::vector<int> unreadable;  // the pulses whose part of the file is damaged or cut short
     };
     const int full = SAMPLES_PER_SEGMENT * PULSES_PER_FILE;
     const Case cases[] = {
-        {"a whole file", window, [&] { write_file("data/f.awd", record_text(99, full)); }},
-        {"a short file ending inside a pulse", window, [&] { write_file("data/f.awd", record_text(99, 41 * 83 + 17)); }},
-        {"an empty file", window, [] { write_file("data/f.awd", ""); }},
-        {"no file", window, [] {}},
-        {"a folder", window, [] { std::filesystem::create_directory("data/f.awd"); }},
-        {"lines without a number first, then text after numbers",
-         window, [&] { write_file("data/f.awd", "\r\nx\r\n-0,5\r\n" + record_text(3, 300).substr(12) + "-1 V\r\n"); }},
+        {"a whole file", window, [&] { write_file("data/f.awd", record_text(99, full)); }, {}},
+        {"a short file ending inside a pulse", window,
+         [&] { write_file("data/f.awd", record_text(99, 41 * 83 + 17)); }, {41}},
+        {"an empty file", window, [] { write_file("data/f.awd", ""); }, {}},
+        {"no file", window, [] {}, {}},
+        {"a folder", window, [] { std::filesystem::create_directory("data/f.awd"); }, {}},
+        {"lines without a number first, then text after numbers", window,
+         [&] { write_file("data/f.awd", "\r\nx\r\n-0,5\r\n" + record_text(3, 300).substr(12) + "-1 V\r\n"); },
+         {0, 3}},
         {"stamps without their numbers", window,
-         [&] { write_file("data/f.awd", "#?Se\r\n# ,\r\n# 5\r\n" + record_text(0, 200).substr(12)); }},
+         [&] { write_file("data/f.awd", "#?Se\r\n# ,\r\n# 5\r\n" + record_text(0, 200).substr(12)); }, {2}},
         {"binary bytes", window,
-         [&] { write_file("data/f.awd", std::string("\0\x01\x02-0.5\r\n", 9) + record_text(10, 500)); }},
-        {"lines beyond the file's room", window, [&] { write_file("data/f.awd", record_text(99, full + 250)); }},
+         [&] { write_file("data/f.awd", std::string("\0\x01\x02-0.5\r\n", 9) + record_text(10, 500)); }, {0, 6}},
+        {"lines beyond the file's room", window, [&] { write_file("data/f.awd", record_text(99, full + 250)); }, {}},
         {"two runs of stamps", window,
-         [&] { write_file("data/f.awd", record_text(50, 100) + record_text(20, 100, 3)); }},
-        {"long pulses", long_pulses, [&] { write_file("data/f.awd", record_text(99, 2 * 120 + 50)); }},
-        {"many pulses", many_pulses, [&] { write_file("data/f.awd", record_text(99, 2 * 150)); }},
+         [&] { write_file("data/f.awd", record_text(50, 100) + record_text(20, 100, 3)); }, {2}},
+        {"long pulses", long_pulses, [&] { write_file("data/f.awd", record_text(99, 2 * 120 + 50)); }, {2}},
+        {"many pulses", many_pulses, [&] { write_file("data/f.awd", record_text(99, 2 * 150)); }, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,6 +193,11 @@ TEST_F(RecordSourceTest, BlocksAreTheMeasuredSamplesOfThePlainReadWithTheirStamp
         plain.read("data/f.awd", &plain_carry);
         EXPECT_TRUE(block_matches(block, report, plain, 70000));
         EXPECT_TRUE(same_carry(carry, plain_carry));
+        std::vector<int> unreadable;
+        for (int p = 0; p < block.pulses; p++)
+            if (block.flags[static_cast<std::size_t>(p)] == PULSE_FLAG_UNREADABLE)
+                unreadable.push_back(p);
+        EXPECT_EQ(unreadable, c.unreadable);
     }
 }
 
@@ -241,12 +254,19 @@ TEST_F(RecordSourceTest, SampleSetBlocksHoldTheWindowsImportedPulsesAndDamagedFi
     PlainRead plain{RecordLayout{}};
     RecordCarry carry, plain_carry;
     int differing = 0, reports_differing = 0;
+    std::vector<std::string> unreadable;  // "file:pulse" of the pulses flagged unreadable
+    std::string last_of_twelve;
     for (int n = 1; n <= FILE_COUNT; n++) {
         RecordReport report;
         read_record_block(source, record(n).c_str(), &carry, &block, &report);
         plain.read(record(n).c_str(), &plain_carry);
         if (!block_matches(block, report, plain, 1))
             reports_differing++;
+        for (int p = 0; p < block.pulses; p++)
+            if (block.flags[static_cast<std::size_t>(p)] != 0)
+                unreadable.push_back(std::to_string(n) + ":" + std::to_string(p + 1));
+        if (n == 12)
+            last_of_twelve = "12:" + std::to_string(block.pulses);
         // The window's store holds zeros where a file gave no pulse.
         const float* window = &app.PulseStore[static_cast<std::size_t>(n - 1) * PULSES_PER_FILE * SAMPLES_PER_PULSE];
         for (int i = 0; i < block.pulses * SAMPLES_PER_PULSE; i++)
@@ -260,6 +280,9 @@ TEST_F(RecordSourceTest, SampleSetBlocksHoldTheWindowsImportedPulsesAndDamagedFi
     }
     EXPECT_EQ(differing, 0);
     EXPECT_EQ(reports_differing, 0);
+    // The lines without a number take the file before's value; file 12
+    // ends inside a pulse.
+    EXPECT_EQ(unreadable, (std::vector<std::string>{"7:1", last_of_twelve}));
 }
 
 TEST_F(RecordSourceTest, FormatsAreFoundByNameAndRecognisedByTheirFirstBytes)
