@@ -290,16 +290,6 @@ std::vector<SideBySideRow> side_by_side_rows(const BatchOptions& o)
     return rows;
 }
 
-RunSetting text_setting(const char* name, std::vector<std::string> texts, bool list)
-{
-    RunSetting s;
-    s.name = name;
-    s.kind = RunSetting::TEXT;
-    s.list = list;
-    s.texts = std::move(texts);
-    return s;
-}
-
 }  // namespace
 
 // ---- The run's methods --------------------------------------------------------
@@ -748,20 +738,12 @@ void add_method_settings(const BatchOptions& o, std::vector<RunSetting>* setting
     settings->push_back(text_setting("fit", {fit_model_name(o.method.fit)}, false));
     if (runs_method(o, PSD_PGA)) {
         const MethodResult* r = method_result(PSD_PGA);
-        RunSetting gap;
-        gap.name = "pga_gap";
-        gap.integers = {r != nullptr ? r->settings.pga_gap : o.method.pga_gap};
-        settings->push_back(gap);
+        settings->push_back(integer_setting("pga_gap", r != nullptr ? r->settings.pga_gap : o.method.pga_gap));
     }
     if (runs_method(o, PSD_GATTI)) {
         if (!run.weights_file.empty())
             settings->push_back(text_setting("gatti_weights", {run.weights_file}, false));
-        if (o.method.gatti_weights.empty()) {
-            RunSetting above;
-            above.name = "train_above_v";
-            above.kind = RunSetting::REAL;
-            above.reals = {o.method.train_above_volts};
-            settings->push_back(above);
-        }
+        if (o.method.gatti_weights.empty())
+            settings->push_back(real_setting("train_above_v", {o.method.train_above_volts}, false));
     }
 }

@@ -40,35 +40,6 @@ struct RunNotes {
 };
 RunNotes notes;
 
-RunSetting integer_setting(const char* name, std::int64_t value)
-{
-    RunSetting s;
-    s.name = name;
-    s.kind = RunSetting::INTEGER;
-    s.integers = {value};
-    return s;
-}
-
-RunSetting real_setting(const char* name, std::vector<double> values, bool list)
-{
-    RunSetting s;
-    s.name = name;
-    s.kind = RunSetting::REAL;
-    s.list = list;
-    s.reals = std::move(values);
-    return s;
-}
-
-RunSetting text_setting(const char* name, std::vector<std::string> texts, bool list)
-{
-    RunSetting s;
-    s.name = name;
-    s.kind = RunSetting::TEXT;
-    s.list = list;
-    s.texts = std::move(texts);
-    return s;
-}
-
 void time_text(std::chrono::system_clock::time_point when, char (&text)[TIME_TEXT_SIZE])
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
