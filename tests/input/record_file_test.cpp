@@ -235,7 +235,7 @@ TEST_F(RecordFileTest, SegmentsWithDamagedLinesOrTooFewLinesAreMarked)
         {"a file ending after the second pulse", stamps + lines(0, 6), {0, 0, 0, 0}},
         {"an empty file", "", {0, 0, 0, 0}},
         {"damage in lines beyond the file's room", stamps + lines(0, 12) + "x\r\n\x01\x02\r\n", {0, 0, 0, 0}},
-        {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\n\x03\0>\0\x01\0\n\0\x10\n\x01\x02\x03\x04\x05\n", 31) +
+        {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\n\x03\0>\0\x01\0\n\0\x10\n\x01\x02\x03\x04\x05\n", 28) +
                               std::string("\xff\xfe\n\x01\n\0\n\x05\x06\n\x07\n", 12),
          {1, 1, 1, 0}},
     };
