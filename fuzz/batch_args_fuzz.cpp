@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                            options.calibration.sources.size() <= static_cast<size_t>(MAX_CALIBRATION_SOURCES) &&
                            (options.method.gatti_weights.empty() || gatti) &&
                            (!options.scan || !pga || options.scan_to >= PGA_GAP_MIN) &&
-                           (!options.scan || method != METHOD_CHOICE_GATTI)) &&
+                           (!options.scan || method != METHOD_CHOICE_GATTI) &&
                            (options.keep_flagged == 0 || options.measurement.enabled));
     if (!fields_within_bounds(options) || !run_fits)
         __builtin_trap();

@@ -720,7 +720,10 @@ bool OptionTable::fits_together()
             continue;
         if (not_built == nullptr && option->get_group() == HIDDEN)
             not_built = option;
-        const bool reads_files = calibrating && !option->check_lname("data") && !option->check_lname("pulses");
+        // --data, --pulses and --keep-flagged say nothing about how files are
+        // read (a calibration's spectra count every pulse, flagged or not).
+        const bool reads_files = calibrating && !option->check_lname("data") && !option->check_lname("pulses") &&
+                                 !option->check_lname("keep-flagged");
         if (measurement_option == nullptr && option->get_group() == GROUP_MEASUREMENT && option != all_records_ &&
             !reads_files)
             measurement_option = option;

@@ -355,6 +355,7 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
          "--offset with --calibrate needs --all-records: a calibration alone measures only its sources' spectra."},
         {{"--calibrate", "cs137=a", "--data", "d"}, "--data needs --all-records."},
         {{"--calibrate", "cs137=a", "--pulses", "p.h5"}, "--pulses needs --all-records."},
+        {{"--calibrate", "cs137=a", "--keep-flagged"}, "--keep-flagged needs --all-records."},
         {{"--calibration", "c.csv", "--threads", "2"}, "--threads needs --all-records."},
         {{"--calibrate", "cs137=a", "--figures", "pdf"},
          "--figures and --figure-size need --png FILE, whose name the figures take."},
