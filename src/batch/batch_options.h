@@ -47,8 +47,8 @@ enum InputFormat {
 };
 extern const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT];
 
-enum Polarity { POLARITY_NEGATIVE, POLARITY_POSITIVE, POLARITY_COUNT };
-extern const char* const POLARITY_NAMES[POLARITY_COUNT];
+enum InputPolarity { INPUT_POLARITY_NEGATIVE, INPUT_POLARITY_POSITIVE, INPUT_POLARITY_COUNT };
+extern const char* const POLARITY_NAMES[INPUT_POLARITY_COUNT];
 
 enum BaselineMode {
     BASELINE_FORMAT_DEFAULT,  // no --baseline: the format's own rule
@@ -83,11 +83,13 @@ struct InputOptions {
     InputFormat format;        // --format, start value auto
     int adc_bits;              // --adc-bits
     double vpp_volts;          // --vpp: the input range, peak to peak
-    Polarity polarity;         // --polarity
+    InputPolarity polarity;    // --polarity
     BaselineMode baseline;     // --baseline auto|VALUE
     double baseline_value;     // BASELINE_FIXED: ADC counts for raw formats, volts for the text records
     int baseline_samples;      // --baseline-samples
     int smooth;                // 0: --no-smooth, the three-point smoothing skipped
+    int channel_given;         // 1: --channel was given (the digitizers' files: that channel alone, else every one)
+    int samples_given;         // 1: --samples was given (wavedump binary files: written without headers)
 };
 
 // How pulses are told apart, and how their distribution is fitted.

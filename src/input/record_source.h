@@ -14,6 +14,7 @@
 
 #include "core/pulse_block.h"
 #include "input/awd_reader.h"
+#include "input/formats/adc.h"
 
 // What reading one file gave beyond its pulses.
 struct RecordReport {
@@ -46,6 +47,14 @@ struct RecordSource {
     // (the DC440's input range); 0 when not known. A pulse reaching it is
     // flagged as saturated.
     float full_scale_volts = 0.0f;
+    // The text records' baseline (--baseline auto|VOLTS): with
+    // subtract_baseline each pulse's baseline (volts.baseline_auto,
+    // baseline_counts in volts, baseline_samples) is taken off its samples
+    // before the smoothing (input/formats/adc.h); without, the values are
+    // measured as the files hold them. volts.smooth false skips the
+    // smoothing.
+    bool subtract_baseline = false;
+    AdcSettings volts;
 };
 
 // The formats, and the one a name gives (null for an unknown name).
