@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# tremola-batch --all-records on the digitizers' own files: one pulse set
+# written by the sample maker as DC440 text records and in every waveform
+# format, quantized to a 16-bit ADC of 4 V on a baseline of 60000 counts, and
+# read with that fixed baseline, gives the text records' map files, spectrum
+# and pulse table byte for byte. One known difference: the record files give
+# the 100th pulse of a file no time stamp (0), the other formats its own; the
+# table is compared with that column of those rows set aside, and that they
+# differ there only is checked. Then: the thread count, one file as --data,
+# --channel, several channels in the summary, charges refused, and a
+# calibration source read through the same readers.
+set -uo pipefail
+. "$(cd "$(dirname "$0")" && pwd)/checks.sh"
+: "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+adc=(--adc-bits 16 --vpp 4 --baseline 60000)
+results=(output_full/mereni__16_2.csv output/mereni__16__2_c.csv output/mereni_spektrum.csv)
+
+# The pulse table without the time stamp of each file's 100th pulse.
+table_but_100th_stamp() {
+  awk -F, 'BEGIN { OFS = "," } NR > 1 && $3 == 100 { $4 = "-" } { print }' "$1"
+}
+
+"$TREMOLA_SAMPLE_MAKER" --out awd --files 3 --format awd "${adc[@]}" > /dev/null
+(cd awd && "$TREMOLA_BATCH_BIN" --all-records --threads 2 --pulses p.csv > out.txt 2> err.txt)
+check "text records read" $? "($(head -1 awd/err.txt))"
+[ "$(awk -F, 'NR > 1 && $3 == 100 { print $4 }' awd/p.csv | sort -u)" = 0 ]
+check "text records: the 100th pulse of a file has no time stamp" $?
+
+for format in compass-bin compass-csv wavedump wavedump-ascii abcd-adw; do
+  "$TREMOLA_SAMPLE_MAKER" --out "$format" --files 3 --format "$format" "${adc[@]}" > /dev/null
+  (cd "$format" && "$TREMOLA_BATCH_BIN" --all-records --threads 2 --pulses p.csv "${adc[@]}" > out.txt 2> err.txt)
+  status=$?
+  [ "$status" = 0 ] && grep -q "^Measurement: 3 $format files in data, 2 threads" "$format/out.txt" &&
+    ! grep -v '^Note: ' "$format/err.txt" | grep -q .
+  check "$format: read, notes only on stderr" $? "(status $status: $(grep -v '^Note' "$format/err.txt" | head -1))"
+  for file in "${results[@]}"; do
+    cmp -s "awd/$file" "$format/$file"
+    check "$format: $file as the text records'" $?
+  done
+  cmp -s <(table_but_100th_stamp awd/p.csv) <(table_but_100th_stamp "$format/p.csv")
+  check "$format: the pulse table as the text records' but the 100th pulses' stamps" $?
+  [ "$(diff awd/p.csv "$format/p.csv" | grep -c '^>')" = 3 ] &&
+    ! awk -F, 'NR > 1 && $3 == 100 && $4 == 0 { bad = 1 } END { exit !bad }' "$format/p.csv"
+  check "$format: the 100th pulses carry their own stamps" $?
+done
+
+# Files stamped by the sample maker at file times apart: the span from the
+# first stamp to the last.
+grep -q '^Measuring time: 0.014 s' compass-bin/out.txt
+check "measuring time from the first stamp to the last" $? "($(grep Measuring compass-bin/out.txt))"
+
+# The sums do not depend on the threads; the chunks of a long file neither.
+cd compass-bin
+"$TREMOLA_BATCH_BIN" --all-records --threads 1 --out one --pulses one/p.csv "${adc[@]}" > /dev/null 2>&1
+for file in "${results[@]}" p.csv; do
+  cmp -s "$file" "one/$file"
+  check "compass-bin: $file the same with 1 thread" $?
+done
+
+# One file as --data.
+"$TREMOLA_BATCH_BIN" --all-records --data data/sample_000002.BIN --out single "${adc[@]}" > out1.txt 2> err1.txt
+grep -q "^Measurement: 1 compass-bin file data/sample_000002.BIN" out1.txt && grep -q "^Pulses: 100," out1.txt
+check "one file as --data" $? "($(head -2 out1.txt | tr '\n' ' '))"
+
+# --channel: another channel leaves every hit out, and says so.
+"$TREMOLA_BATCH_BIN" --all-records --channel 5 --data data/sample_000002.BIN --out other "${adc[@]}" > out2.txt 2> err2.txt
+grep -q "^Pulses: 0," out2.txt &&
+  grep -qF "Warning: data/sample_000002.BIN holds no hit of the channel asked for (100 hits of other channels)." err2.txt
+check "--channel of another channel: no pulse, and said" $? "($(grep -v Note err2.txt | head -1))"
+cd ..
+
+# Two channels in one CSV file: every channel taken, each one's pulses
+# listed; --channel takes one.
+mkdir -p two/data
+awk -F';' 'BEGIN { OFS = ";" } NR > 1 && NR % 3 == 0 { $2 = 4 } { print }' \
+  compass-csv/data/sample_000001.CSV > two/data/run.CSV
+(cd two && "$TREMOLA_BATCH_BIN" --all-records "${adc[@]}" > out.txt 2> err.txt)
+grep -q "^Channels: 2 " two/out.txt && grep -q "^  channel 1: 67 pulses" two/out.txt &&
+  grep -q "^  channel 4: 33 pulses" two/out.txt
+check "two channels: each one's pulses in the summary" $? "($(grep -A2 Channels two/out.txt | tr '\n' ' '))"
+(cd two && "$TREMOLA_BATCH_BIN" --all-records --channel 4 "${adc[@]}" > out4.txt 2> err4.txt)
+grep -q "^Pulses: 33," two/out4.txt && ! grep -q "^Channels" two/out4.txt
+check "--channel 4 takes that channel alone" $? "($(grep Pulses two/out4.txt))"
+
+# Charges without waveforms are not measured yet: refused, naming the file.
+"$TREMOLA_SAMPLE_MAKER" --out ade --files 1 --format abcd-ade > /dev/null
+(cd ade && "$TREMOLA_BATCH_BIN" --all-records > out.txt 2> err.txt)
+status=$?
+[ "$status" = 2 ] && grep -qF "data/sample_000001.ade holds charges without waveforms (abcd-ade)" ade/err.txt &&
+  [ ! -e ade/output/mereni_spektrum.csv ] && [ ! -e ade/output/quality.csv ]
+check "charges refused with a message, nothing written" $? "(status $status: $(head -1 ade/err.txt))"
+
+# A folder of no format, and a format asked for that the folder lacks.
+mkdir -p none/data && echo text > none/data/readme.md
+(cd none && "$TREMOLA_BATCH_BIN" --all-records > out.txt 2> err.txt)
+status=$?
+[ "$status" = 2 ] && grep -qF 'No record files "DC440 Ch1_N.awd" in the data folder "data"' none/err.txt
+check "a folder of no format: no record files" $? "(status $status: $(head -1 none/err.txt))"
+(cd none && "$TREMOLA_BATCH_BIN" --all-records --format wavedump > out.txt 2> err.txt)
+status=$?
+[ "$status" = 2 ] && grep -qF 'No wavedump files (.dat) in the data folder "data": nothing to measure.' none/err.txt
+check "--format of files the folder lacks: said" $? "(status $status: $(head -1 none/err.txt))"
+
+# A calibration source's PATH read as --data is.
+(cd compass-bin && "$TREMOLA_BATCH_BIN" --calibrate cs137=data "${adc[@]}" > cal.txt 2> calerr.txt)
+grep -q "^Calibration source cs137: 3 compass-bin files in data" compass-bin/cal.txt &&
+  grep -q "files read: 3 of 3 present (0 missing), pulses: 300" compass-bin/cal.txt
+check "a calibration source's files through the same readers" $? "($(head -2 compass-bin/cal.txt | tr '\n' ' '))"
+
+checks_done "digitizer files: "
