@@ -105,6 +105,26 @@ status=$?
 [ "$status" = 2 ] && grep -qF 'No wavedump files (.dat) in the data folder "data": nothing to measure.' none/err.txt
 check "--format of files the folder lacks: said" $? "(status $status: $(head -1 none/err.txt))"
 
+# A long file is read in chunks of a block: 30 files' hits in one file
+# (one header, then every file's hits) give the sums of the 30 files, and
+# the same table but for the files' and pulses' numbers, with 1 thread or 2.
+"$TREMOLA_SAMPLE_MAKER" --out thirty --files 30 --format compass-bin "${adc[@]}" > /dev/null
+mkdir -p long/data
+{ head -c 2 thirty/data/sample_000001.BIN; for f in thirty/data/*.BIN; do tail -c +3 "$f"; done; } > long/data/run.BIN
+(cd thirty && "$TREMOLA_BATCH_BIN" --all-records --threads 2 --pulses p.csv "${adc[@]}" > out.txt 2>&1)
+for threads in 1 2; do
+  (cd long && "$TREMOLA_BATCH_BIN" --all-records --threads $threads --out "t$threads" --pulses "t$threads/p.csv" \
+     "${adc[@]}" > out.txt 2>&1)
+  grep -q "^Pulses: 3000," long/out.txt
+  check "a long file, $threads thread(s): read whole" $? "($(grep Pulses long/out.txt))"
+  for file in "${results[@]}"; do
+    cmp -s "thirty/$file" "long/t$threads/$file"
+    check "a long file, $threads thread(s): $file as the files'" $?
+  done
+  cmp -s <(cut -d, -f1,4- thirty/p.csv) <(cut -d, -f1,4- "long/t$threads/p.csv")
+  check "a long file, $threads thread(s): the pulse table as the files' but the numbers" $?
+done
+
 # A calibration source's PATH read as --data is.
 (cd compass-bin && "$TREMOLA_BATCH_BIN" --calibrate cs137=data "${adc[@]}" > cal.txt 2> calerr.txt)
 grep -q "^Calibration source cs137: 3 compass-bin files in data" compass-bin/cal.txt &&
