@@ -125,6 +125,32 @@ for threads in 1 2; do
   check "a long file, $threads thread(s): the pulse table as the files' but the numbers" $?
 done
 
+# The automatic baseline: the same pulses written 82 counts (5 mV) lower,
+# every sample, read with --baseline auto give the FoM of every band of the
+# pulses without the offset, to the last digit (the counts' mean moves by
+# exactly the offset), and within three combined uncertainties of a fixed
+# baseline at the true value; a fixed baseline on the offset pulses moves
+# the gamma peak of the lowest band by more than 10 ratio units.
+bands=(--bands 0.05,0.1,0.2,0.4,0.8,1.6)
+"$TREMOLA_SAMPLE_MAKER" --out true --files 100 --photostatistics --format compass-bin "${adc[@]}" > /dev/null
+"$TREMOLA_SAMPLE_MAKER" --out offset --files 100 --photostatistics --format compass-bin --adc-bits 16 --vpp 4 \
+  --baseline 60082 > /dev/null
+(cd true && "$TREMOLA_BATCH_BIN" --all-records "${bands[@]}" "${adc[@]}" --out fixed > /dev/null 2>&1 &&
+   "$TREMOLA_BATCH_BIN" --all-records "${bands[@]}" --adc-bits 16 --vpp 4 --out auto > /dev/null 2>&1)
+(cd offset && "$TREMOLA_BATCH_BIN" --all-records "${bands[@]}" "${adc[@]}" --out fixed > /dev/null 2>&1 ;
+   "$TREMOLA_BATCH_BIN" --all-records "${bands[@]}" --adc-bits 16 --vpp 4 --out auto > /dev/null 2>&1)
+[ "$(wc -l < offset/auto/output/fom_bands.csv)" = 6 ] &&
+  cmp -s true/auto/output/fom_bands.csv offset/auto/output/fom_bands.csv
+check "auto baseline: a 5 mV offset leaves every band's FoM as it was" $?
+awk -F, 'NR == FNR { fom[FNR] = $8; err[FNR] = $9; next }
+         FNR > 1 { d = $8 - fom[FNR]; if (d < 0) d = -d; if (d > 3 * sqrt($9 * $9 + err[FNR] * err[FNR])) bad = 1 }
+         END { exit bad }' true/fixed/output/fom_bands.csv offset/auto/output/fom_bands.csv
+check "auto baseline: every band's FoM within its uncertainty of the true fixed baseline's" $?
+awk -F, 'NR == FNR { if (FNR == 2) mu = $4; next }
+         FNR == 2 { d = $4 - mu; if (d < 0) d = -d; exit !(d > 10) }' \
+  true/fixed/output/fom_bands.csv offset/fixed/output/fom_bands.csv
+check "a fixed baseline 5 mV off moves the lowest band's gamma peak" $?
+
 # A calibration source's PATH read as --data is.
 (cd compass-bin && "$TREMOLA_BATCH_BIN" --calibrate cs137=data "${adc[@]}" > cal.txt 2> calerr.txt)
 grep -q "^Calibration source cs137: 3 compass-bin files in data" compass-bin/cal.txt &&
