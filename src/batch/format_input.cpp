@@ -45,7 +45,9 @@ bool folder_files(const char* dir, std::vector<fs::path>* files)
     return true;
 }
 
-// Opens the first file to learn the pulses' shape.
+// Opens the files in turn, up to the first that can be read, to learn the
+// pulses' shape: a damaged first file does not stop the others (the pass
+// reports it in its place).
 bool settle_shape(FormatInput* input, std::string* problem)
 {
     const auto reader = std::make_unique<FormatReader>();
@@ -53,24 +55,30 @@ bool settle_shape(FormatInput* input, std::string* problem)
         *problem = "No memory for the reader's buffers.";
         return false;
     }
-    const std::string& first = input->paths.front();
-    const bool opened = format_open_path(reader.get(), first.c_str(), input->format, input->settings);
-    const FormatReport report = format_report(*reader);
-    format_close(reader.get());
-    if (!opened) {
-        const std::vector<std::string> lines = format_report_lines(report, first.c_str());
-        *problem = lines.empty() ? first + ": not read." : lines.front();
-        return false;
+    for (const std::string& path : input->paths) {
+        const bool opened = format_open_path(reader.get(), path.c_str(), input->format, input->settings);
+        const FormatReport report = format_report(*reader);
+        format_close(reader.get());
+        if (!opened) {
+            if (problem->empty()) {
+                const std::vector<std::string> lines = format_report_lines(report, path.c_str());
+                *problem = lines.empty() ? path + ": not read." : lines.front();
+            }
+            continue;
+        }
+        if (reader->content == PULSE_CHARGES) {
+            *problem = path + " holds charges without waveforms (" + format_info(report.format).name +
+                       "): measuring them is not built in this version; give files with waveforms.";
+            return false;
+        }
+        input->format = report.format;
+        input->shape_file = path;
+        input->samples = reader->samples;
+        input->slots = format_slots(*reader);
+        problem->clear();
+        return true;
     }
-    if (reader->content == PULSE_CHARGES) {
-        *problem = first + " holds charges without waveforms (" + format_info(report.format).name +
-                   "): measuring them is not built in this version; give files with waveforms.";
-        return false;
-    }
-    input->format = report.format;
-    input->samples = reader->samples;
-    input->slots = format_slots(*reader);
-    return true;
+    return false;
 }
 
 }  // namespace

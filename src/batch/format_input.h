@@ -13,9 +13,10 @@
 
 struct FormatInput {
     std::vector<std::string> paths;  // in name order
-    FormatId format = FORMAT_UNKNOWN; // of the first file; FORMAT_UNKNOWN: detected per file
+    FormatId format = FORMAT_UNKNOWN; // their format (detected in the first file read when auto)
     FormatSettings settings;          // ADC, baseline, smoothing, channel
-    int samples = 0;                  // the first file's samples per waveform
+    std::string shape_file;           // the first file that could be read, whose pulses set the shape:
+    int samples = 0;                  // its samples per waveform
     int slots = 0;                    // the sample slots of the pass's pulses
 };
 
@@ -32,9 +33,9 @@ enum InputKind {
 // or no file of another format; else the files of the first digitizer
 // format (by name order) are taken: those whose extension is its own.
 // A file given as the record files' format is refused: they are named by
-// number in a folder. For digitizer files the first file is opened to
-// settle the pulses' shape; charges without waveforms are refused, as is a
-// first file that cannot be read (*problem names it and says why).
+// number in a folder. For digitizer files the first file that can be read
+// settles the pulses' shape; charges without waveforms are refused, as are
+// files none of which can be read (*problem names the first and says why).
 InputKind find_measurement_input(const char* data, FormatId asked, int record_channel,
                                  const FormatSettings& settings, FormatInput* input, std::string* problem);
 

@@ -426,7 +426,7 @@ bool next_chunk(FormatShared* shared, PulseBlock* block, std::uint64_t* item, Ch
         end = !shared->file_opened;
         if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != PULSE_WAVEFORMS ||
                             reader->samples != input.samples)) {
-            out->refused = std::string(path) + ": its pulses are not those of " + input.paths.front() + " (" +
+            out->refused = std::string(path) + ": its pulses are not those of " + input.shape_file + " (" +
                            std::to_string(reader->samples) + " samples where that file's have " +
                            std::to_string(input.samples) + "); not read.";
             end = true;

@@ -151,6 +151,59 @@ awk -F, 'NR == FNR { if (FNR == 2) mu = $4; next }
   true/fixed/output/fom_bands.csv offset/fixed/output/fom_bands.csv
 check "a fixed baseline 5 mV off moves the lowest band's gamma peak" $?
 
+# Bad input through the command: each file damaged as written below, read
+# with its format given (and once by detection), gets a line naming it and
+# saying what was done, and a status, never a crash. Status 1: the pulses
+# kept are too few for a figure of merit; 2: nothing could be read.
+mkdir -p bad
+python3 - "$PWD" <<'PY'
+import struct, sys
+root = sys.argv[1]
+hits = open(root + '/compass-bin/data/sample_000001.BIN', 'rb').read()
+bad = root + '/bad/'
+open(bad + 'cut.BIN', 'wb').write(hits[:-17])
+open(bad + 'untiled.BIN', 'wb').write(struct.pack('<H', 0xCAE9) + hits[2:])
+open(bad + 'text.BIN', 'wb').write(hits[:2 + 191 * 5] + b'hello, a line of text\n' + hits[2 + 191 * 5:])
+open(bad + 'n0.adw', 'wb').write(b''.join(struct.pack('<QBIB', i * 1000, 0, 0, 0) for i in range(5)))
+open(bad + 'huge.adw', 'wb').write(struct.pack('<QBIB', 0, 0, 2000000, 0) + bytes(100))
+lines = open(root + '/compass-csv/data/sample_000001.CSV').read().split('\n')
+lines[2] = ';'.join(lines[2].split(';')[:-81])
+open(bad + 'fields.CSV', 'w').write('\n'.join(lines))
+PY
+while IFS='|' read -r file format expected message; do
+  (cd bad && "$TREMOLA_BATCH_BIN" --all-records --data "$file" --format "$format" "${adc[@]}" --out o \
+     > out.txt 2> err.txt)
+  status=$?
+  [ "$status" = "$expected" ] && grep -qF "$message" bad/err.txt && ! grep -qi "sanitizer\|terminate" bad/err.txt
+  check "bad input $file ($format): status $expected and \"$message\"" $? \
+    "(status $status: $(grep -v '^Note' bad/err.txt | head -1))"
+done <<CASES
+cut.BIN|compass-bin|1|Warning: cut.BIN ends inside a hit: its last 174 bytes are not read; the 99 hits before are kept.
+untiled.BIN|compass-bin|2|Warning: untiled.BIN holds no hit that fits its header 0xCAE9
+untiled.BIN|auto|2|Warning: untiled.BIN is named like a compass-bin file (.bin) but does not hold CAEN CoMPASS binary (v2) hits; not read
+n0.adw|abcd-adw|2|Warning: n0.adw holds waveforms without samples (N = 0); not read.
+huge.adw|abcd-adw|2|Warning: huge.adw says its first waveform holds 2000000 samples, more than 1048576; not read.
+fields.CSV|compass-csv|1|Warning: fields.CSV: 1 line could not be read and was left out; the first, at line 3, it holds 2 samples
+text.BIN|compass-bin|1|Warning: text.BIN holds 22 bytes in 1 place (the first at byte 957), 1 line of text among them, where no hit starts; they were passed over.
+missing.BIN|compass-bin|2|Can't read the data file "missing.BIN".
+CASES
+
+# A folder whose first file cannot be read and whose last has pulses of
+# another length: the second is read, the others are said.
+mkdir -p mixed/data
+cp bad/huge.adw mixed/data/a.adw
+cp abcd-adw/data/sample_000002.adw mixed/data/b.adw
+python3 -c "
+import struct, sys
+open(sys.argv[1], 'wb').write(struct.pack('<QBIB', 0, 0, 50, 0) + bytes(100))" mixed/data/c.adw
+(cd mixed && "$TREMOLA_BATCH_BIN" --all-records "${adc[@]}" > out.txt 2> err.txt)
+grep -q "^Measurement: 3 abcd-adw files in data" mixed/out.txt && grep -q "^Files read: 1 of 3 present" mixed/out.txt &&
+  grep -q "^Pulses: 100," mixed/out.txt && grep -qF "Warning: data/a.adw says its first waveform holds 2000000" mixed/err.txt &&
+  grep -qF "data/c.adw: its pulses are not those of data/b.adw (50 samples where that file's have 83); not read." \
+    mixed/err.txt
+check "a bad first file and one of another length: said, the good one read" $? \
+  "($(grep -v '^Note' mixed/err.txt | tr '\n' ' '))"
+
 # A calibration source's PATH read as --data is.
 (cd compass-bin && "$TREMOLA_BATCH_BIN" --calibrate cs137=data "${adc[@]}" > cal.txt 2> calerr.txt)
 grep -q "^Calibration source cs137: 3 compass-bin files in data" compass-bin/cal.txt &&
