@@ -204,6 +204,18 @@ grep -q "^Measurement: 3 abcd-adw files in data" mixed/out.txt && grep -q "^File
 check "a bad first file and one of another length: said, the good one read" $? \
   "($(grep -v '^Note' mixed/err.txt | tr '\n' ' '))"
 
+# Every method, the scan, the bands and the pulses by the line: the same
+# result files from compass-bin as from the text records but the quality
+# table's file names and the run record.
+"$TREMOLA_SAMPLE_MAKER" --out true_awd --files 100 --photostatistics --format awd "${adc[@]}" > /dev/null
+everything=(--all-records --method all --scan 10:20 "${bands[@]}" --separate --out all)
+(cd true_awd && "$TREMOLA_BATCH_BIN" "${everything[@]}" > out.txt 2>&1)
+(cd true && "$TREMOLA_BATCH_BIN" "${everything[@]}" "${adc[@]}" > out.txt 2>&1)
+differing=$(cd true_awd/all && find . -type f | sort | while read -r f; do
+  cmp -s "$f" "../../true/all/$f" || echo "$f"; done | tr '\n' ' ')
+[ "$differing" = "./output/quality.csv ./output/run.json " ] && [ -s true/all/output/methods.csv ]
+check "every method, scan, bands and separation: the text records' files" $? "($differing)"
+
 # A calibration source's PATH read as --data is.
 (cd compass-bin && "$TREMOLA_BATCH_BIN" --calibrate cs137=data "${adc[@]}" > cal.txt 2> calerr.txt)
 grep -q "^Calibration source cs137: 3 compass-bin files in data" compass-bin/cal.txt &&
