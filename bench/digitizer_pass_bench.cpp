@@ -7,9 +7,11 @@
 // and flagged pulses) must equal the text records' cell for cell. Goals: each
 // binary format at least 5 times the text path's pulses a second; compass-bin
 // at least 1 GB a second of CPU time, on one 20 MB file as CoMPASS writes
-// them (the text formats are shown beside). The peak resident memory of the
+// them (the text formats are shown beside). The pass works on threads of
+// its own, so CPU time is the process's. The peak resident memory of the
 // pass over a 2 GB compass-bin file must be within 10 % of that over a 20 MB
-// one (the big file goes to the temporary folder and is removed after).
+// one, each in a fresh child process (the big file goes to the temporary
+// folder and is removed after).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -127,7 +130,11 @@ void BM_CompassBinLongFilePass(benchmark::State& state)
 }
 
 #define PASS_BENCHMARK(name) \
-    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(BENCH_REPETITIONS)->ReportAggregatesOnly(true)
+    BENCHMARK(name)                                                                                           \
+        ->Unit(benchmark::kMillisecond)                                                                       \
+        ->MeasureProcessCPUTime()                                                                             \
+        ->Repetitions(BENCH_REPETITIONS)                                                                      \
+        ->ReportAggregatesOnly(true)
 PASS_BENCHMARK(BM_TextRecordsPass);
 PASS_BENCHMARK(BM_CompassBinPass)->Arg(0);
 PASS_BENCHMARK(BM_WavedumpPass)->Arg(1);
@@ -191,8 +198,38 @@ bool list(const BatchOptions& o, const char* data, MeasurementInput* input)
     return list_measurement_input(o, data, nullptr, input) && !input->records;
 }
 
-// The peak resident memory after the pass over a 20 MB file, then after a
-// 2 GB one. The 20 MB file stays for BM_CompassBinLongFilePass.
+// The peak resident memory of the pass over one file, in a child process
+// forked for it: each case starts from the same memory, and what an earlier
+// pass left resident (the arenas of its threads) hides nothing. -1 when the
+// child fails; *pulses gets the pulses it read.
+long pass_peak_kib(const char* path, const MeasurementInput& input, std::uint64_t* pulses)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        Accumulator sums;
+        run(path, input, &sums);
+        const long figures[2] = {status_kib("VmHWM: %ld"), static_cast<long>(sums.pulses)};
+        const bool written = ::write(fds[1], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    long figures[2] = {-1, 0};
+    const bool read_ok = child > 0 && ::read(fds[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+    ::close(fds[0]);
+    int status = 0;
+    if (child > 0)
+        ::waitpid(child, &status, 0);
+    *pulses = static_cast<std::uint64_t>(figures[1]);
+    return read_ok ? figures[0] : -1;
+}
+
+// The peak resident memory of the pass over a 20 MB file and over a 2 GB
+// one, each in a fresh child. The 20 MB file stays for
+// BM_CompassBinLongFilePass.
 bool memory_flat(const BatchOptions& o)
 {
     const std::string big =
@@ -202,20 +239,17 @@ bool memory_flat(const BatchOptions& o)
     if (write_big_file("long.BIN", SMALL_FILE_BYTES) && write_big_file(big, BIG_FILE_BYTES) &&
         list(o, "long.BIN", &long_input) && list(o, big.c_str(), &big_input)) {
         long_bytes = fs::file_size("long.BIN");
-        Accumulator small_sums, big_sums;
-        run("long.BIN", long_input, &small_sums);
-        const long after_small = status_kib("VmHWM: %ld");
-        run(big.c_str(), big_input, &big_sums);
-        const long after_big = status_kib("VmHWM: %ld");
+        std::uint64_t small_pulses = 0, big_pulses = 0;
+        const long after_small = pass_peak_kib("long.BIN", long_input, &small_pulses);
+        const long after_big = pass_peak_kib(big.c_str(), big_input, &big_pulses);
         const double ratio = static_cast<double>(after_big) / static_cast<double>(after_small);
-        met = after_small > 0 && big_sums.pulses > small_sums.pulses && ratio <= MEMORY_GOAL;
+        met = after_small > 0 && after_big > 0 && big_pulses > small_pulses && ratio <= MEMORY_GOAL;
         std::fprintf(stderr,
-                     "peak resident memory of the pass: %ld KiB after a %.0f MB compass-bin file (%llu pulses), %ld "
-                     "KiB after a %.0f MB one (%llu pulses): %.3fx (goal %.2fx: %s)\n",
-                     after_small, static_cast<double>(long_bytes) / 1e6,
-                     static_cast<unsigned long long>(small_sums.pulses), after_big,
-                     static_cast<double>(fs::file_size(big)) / 1e6, static_cast<unsigned long long>(big_sums.pulses),
-                     ratio, MEMORY_GOAL, met ? "met" : "MISSED");
+                     "peak resident memory of the pass: %ld KiB over a %.0f MB compass-bin file (%llu pulses), %ld "
+                     "KiB over a %.0f MB one (%llu pulses): %.3fx (goal %.2fx: %s)\n",
+                     after_small, static_cast<double>(long_bytes) / 1e6, static_cast<unsigned long long>(small_pulses),
+                     after_big, static_cast<double>(fs::file_size(big)) / 1e6,
+                     static_cast<unsigned long long>(big_pulses), ratio, MEMORY_GOAL, met ? "met" : "MISSED");
     } else {
         std::fprintf(stderr, "digitizer_pass_bench: could not write or list the big files\n");
     }
