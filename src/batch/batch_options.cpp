@@ -494,7 +494,7 @@ void OptionTable::add_rows()
     MeasurementOptions* m = &o->measurement;
     all_records_ = flag("--all-records", &m->enabled, 1,
          "analyse a whole measurement: every record file DC440 Ch1_N.awd of the data folder, N = 1 to the "
-         "highest present; the map files output_full/mereni__O_M.csv and output/mereni__O__M_c.csv, "
+         "highest present (or the digitizers' files of --data, see --format); the map files output_full/mereni__O_M.csv and output/mereni__O__M_c.csv, "
          "output/mereni_spektrum.csv, the summary and the FoM; goes with --scan, --bands and --separate, and "
          "--png then needs --bands and gives the band pictures and the FoM plot");
     path("--data", "DIR", m->data_dir, "data",

@@ -583,7 +583,7 @@ bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, Measurement
         progress_tick(&progress, shared.files_done.load(), count, shared.pulses_done.load(), shared.bytes.load());
     };
     std::uint64_t pulses_walked = 0;
-    QualityCounts file_quality;
+    QualityCounts file_quality{};
     const std::size_t slots = static_cast<std::size_t>(layout.slots_per_pulse);
     int files_walked = 0;
     for (std::uint64_t i = 0; files_walked < count; i++) {
