@@ -48,6 +48,25 @@ for format in compass-bin compass-csv wavedump wavedump-ascii abcd-adw; do
   check "$format: the 100th pulses carry their own stamps" $?
 done
 
+# wavedump binary files written without event headers: --samples N.
+mkdir -p headerless/data
+python3 - wavedump/data headerless/data <<'PY'
+import os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    events, out, i = open(os.path.join(sys.argv[1], name), 'rb').read(), b'', 0
+    while i < len(events):
+        size = int.from_bytes(events[i:i + 4], 'little')
+        out, i = out + events[i + 24:i + size], i + size
+    open(os.path.join(sys.argv[2], name), 'wb').write(out)
+PY
+(cd headerless && "$TREMOLA_BATCH_BIN" --all-records --format wavedump --samples 83 "${adc[@]}" > out.txt 2> err.txt)
+status=$?
+same=0
+for file in "${results[@]}"; do cmp -s "awd/$file" "headerless/$file" || same=1; done
+[ "$status" = 0 ] && [ "$same" = 0 ] &&
+  grep -qF "Note: data/sample_000001.dat: read without event headers, 83 samples an event as given" headerless/err.txt
+check "wavedump without headers, --samples 83: the text records' results" $? "(status $status)"
+
 # Files stamped by the sample maker at file times apart: the span from the
 # first stamp to the last.
 grep -q '^Measuring time: 0.014 s' compass-bin/out.txt
