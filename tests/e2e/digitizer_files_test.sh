@@ -235,6 +235,24 @@ differing=$(cd true_awd/all && find . -type f | sort | while read -r f; do
 [ "$differing" = "./output/quality.csv ./output/run.json " ] && [ -s true/all/output/methods.csv ]
 check "every method, scan, bands and separation: the text records' files" $? "($differing)"
 
+# Ctrl-C while a long file is read (three passes of about a second each
+# here): status 130, said, and no result file. SIGINT comes once the run
+# has made its output folder, and a little later.
+mkdir -p stop/data
+{ head -c 2 thirty/data/sample_000001.BIN
+  for _ in $(seq 1 40); do for f in thirty/data/*.BIN; do tail -c +3 "$f"; done; done; } > stop/data/run.BIN
+(cd stop && exec "$TREMOLA_BATCH_BIN" --all-records --scan 0:30 "${bands[@]}" --separate --pulses p.csv "${adc[@]}" \
+   > out.txt 2> err.txt) &
+pid=$!
+for _ in $(seq 1 1000); do [ -d stop/output ] && break; sleep 0.01; done
+sleep 0.3
+kill -INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 130 ] && grep -q "^Interrupted: " stop/err.txt && [ ! -e stop/output/mereni_spektrum.csv ] &&
+  [ ! -e stop/p.csv ] && ! ls stop stop/output | grep -q '\.tmp$'
+check "Ctrl-C in a long file: status 130, no result file" $? "(status $status: $(tail -1 stop/err.txt))"
+
 # A calibration source's PATH read as --data is.
 (cd compass-bin && "$TREMOLA_BATCH_BIN" --calibrate cs137=data "${adc[@]}" > cal.txt 2> calerr.txt)
 grep -q "^Calibration source cs137: 3 compass-bin files in data" compass-bin/cal.txt &&
