@@ -71,7 +71,8 @@ struct CalibrationInput {
 // (display/figure_calibration.h draws up to PLOT_MAX_SOURCES).
 constexpr int MAX_CALIBRATION_SOURCES = 8;
 
-// Bounds and start values of the options of the next steps.
+// Bounds and start values of the digitizers' files' options and of those of
+// the next steps.
 constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;
 constexpr double DEFAULT_VPP_VOLTS = 2.0;
 constexpr int MAX_BASELINE_SAMPLES = 1024, DEFAULT_BASELINE_SAMPLES = 16;
@@ -139,12 +140,13 @@ struct BatchOptions {
     char hist_plot_path[PICTURE_PATH_SIZE];
     FigureChoice figures;                       // --figures, --figure-size: the kinds and size of the figures
     MeasurementOptions measurement;             // --all-records and its options
-    // The options of the next steps: parsed and bounded, but refused until
-    // what they ask for is built (the methods' are built).
+    // How the digitizers' files are read (--format and the ADC's options).
     InputOptions input;
     int keep_flagged;                           // --keep-flagged: flagged pulses counted as well
     MethodOptions method;                       // --method, --pga-gap, --train-above, --gatti-weights, --fit
     CalibrationOptions calibration;
+    // The options of the next steps: parsed and bounded, but refused until
+    // what they ask for is built.
     LiveOptions live;
 };
 

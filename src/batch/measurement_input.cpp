@@ -2,6 +2,7 @@
 #include "batch/measurement_input.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/format.h"
 #include "input/record_folder.h"
@@ -45,6 +46,13 @@ bool list_measurement_input(const BatchOptions& o, const char* data, const char*
     input->records = kind == INPUT_RECORD_FILES;
     if (!input->records)
         return true;
+    // A fixed baseline of the record files, in volts, within the bound the
+    // digitizers' counts have.
+    if (o.input.baseline == BASELINE_FIXED && !(std::fabs(o.input.baseline_value) <= BASELINE_COUNTS_LIMIT)) {
+        console_error("--baseline %g for the DC440 record files: give a number of volts within 1000000 of 0.\n",
+                      o.input.baseline_value);
+        return false;
+    }
     char names[RECORD_NAME_ROOM];
     record_name_pattern(names, sizeof names, m.channel);
     if (!list_record_numbers(data, m.channel, &input->numbers)) {

@@ -1,10 +1,12 @@
-// One pass of tremola-batch --all-records over the record files of a
-// measurement: the files are read through the record source
-// (input/record_source.h) and measured on worker threads with buffers of a
-// fixed size, and summed into an accumulator (analysis/accumulator.h); an
-// in-order walk behind the workers reports each file, puts right what a
-// file hands to the next, and feeds the per-pulse table and the pulses by
-// the line in file order. Reads and writes no AppState field.
+// One pass of tremola-batch --all-records over the files of a measurement:
+// the DC440 record files are read through the record source
+// (input/record_source.h), the digitizers' own files through their readers
+// (input/formats/formats.h) in chunks of a block; both are measured on worker
+// threads with buffers of a fixed size and summed into an accumulator
+// (analysis/accumulator.h); an in-order walk behind the workers reports each
+// file, puts right what a record file hands to the next, and feeds the
+// per-pulse table and the pulses by the line in file order. Reads and writes
+// no AppState field.
 #pragma once
 
 #include <vector>

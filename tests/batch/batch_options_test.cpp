@@ -66,7 +66,7 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.measurement.samples, 83);
     EXPECT_EQ(o.measurement.segments, 100);
     EXPECT_EQ(o.measurement.pulses, 0);
-    // The options of the next steps.
+    // How the digitizers' files are read.
     EXPECT_EQ(o.input.format, INPUT_FORMAT_AUTO);
     EXPECT_EQ(o.input.adc_bits, 14);
     EXPECT_EQ(o.input.vpp_volts, 2.0);
@@ -74,6 +74,8 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.input.baseline, BASELINE_FORMAT_DEFAULT);
     EXPECT_EQ(o.input.baseline_samples, 16);
     EXPECT_EQ(o.input.smooth, 1);
+    EXPECT_EQ(o.input.channel_given, 0);
+    EXPECT_EQ(o.input.samples_given, 0);
     EXPECT_EQ(o.keep_flagged, 0);
     EXPECT_EQ(o.method.method, METHOD_CHOICE_CC);
     EXPECT_EQ(o.method.pga_gap, 8);

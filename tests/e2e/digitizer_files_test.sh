@@ -235,6 +235,24 @@ differing=$(cd true_awd/all && find . -type f | sort | while read -r f; do
 [ "$differing" = "./output/quality.csv ./output/run.json " ] && [ -s true/all/output/methods.csv ]
 check "every method, scan, bands and separation: the text records' files" $? "($differing)"
 
+# --baseline on the text records: auto gives each band's FoM as the
+# digitizers' files read with auto; a fixed 0 V leaves the results as they
+# were; a baseline beyond a million volts is refused.
+(cd true_awd && "$TREMOLA_BATCH_BIN" --all-records "${bands[@]}" --baseline auto --out auto > /dev/null 2>&1)
+cmp -s true_awd/auto/output/fom_bands.csv true/auto/output/fom_bands.csv
+check "text records, --baseline auto: the bands of compass-bin's auto baseline" $?
+(cd true_awd && "$TREMOLA_BATCH_BIN" --all-records --baseline 0 --out zero > /dev/null 2>&1 &&
+   "$TREMOLA_BATCH_BIN" --all-records --out plain > /dev/null 2>&1)
+same=0
+for file in "${results[@]}"; do cmp -s "true_awd/zero/$file" "true_awd/plain/$file" || same=1; done
+[ "$same" = 0 ]
+check "text records, --baseline 0: the results without it" $?
+(cd true_awd && "$TREMOLA_BATCH_BIN" --all-records --baseline 2e6 --out far > out.txt 2> err.txt)
+status=$?
+[ "$status" = 2 ] &&
+  grep -qF -- "--baseline 2e+06 for the DC440 record files: give a number of volts within 1000000 of 0." true_awd/err.txt
+check "text records: a baseline beyond a million volts refused" $? "(status $status)"
+
 # Ctrl-C while a long file is read (three passes of about a second each
 # here): status 130, said, and no result file. SIGINT comes once the run
 # has made its output folder, and a little later.
