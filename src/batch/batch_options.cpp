@@ -45,7 +45,8 @@ const char HELP_FOOT[] =
     "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks) or no\n"
     "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
     "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
-    "cannot be read or holds no record files, and for an unusable --calibration file, 130 for Ctrl-C.\n";
+    "cannot be read or holds no record files, or digitizers' files none of which can be read (or charges\n"
+    "only), and for an unusable --calibration file, 130 for Ctrl-C.\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
