@@ -27,7 +27,7 @@
 const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT] = {
     "auto", "awd", "compass-bin", "compass-csv", "wavedump", "wavedump-ascii", "abcd-adw", "abcd-ade",
 };
-const char* const POLARITY_NAMES[POLARITY_COUNT] = {"negative", "positive"};
+const char* const POLARITY_NAMES[INPUT_POLARITY_COUNT] = {"negative", "positive"};
 const char* const METHOD_CHOICE_NAMES[METHOD_CHOICE_COUNT] = {"cc", "pga", "gatti", "all"};
 
 namespace {
@@ -45,7 +45,8 @@ const char HELP_FOOT[] =
     "Exit status: 0 done, 1 no figure of merit (too few pulses in the band, or no two peaks) or no\n"
     "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
     "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
-    "cannot be read or holds no record files, and for an unusable --calibration file, 130 for Ctrl-C.\n";
+    "cannot be read or holds no record files, or digitizers' files none of which can be read (or charges\n"
+    "only), and for an unusable --calibration file, 130 for Ctrl-C.\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
@@ -53,6 +54,7 @@ constexpr std::size_t HELP_COLUMNS = 100;
 const char GROUP_ANALYSIS[] = "The analysis:";
 const char GROUP_BANDS[] = "Amplitude bands and the separation line:";
 const char GROUP_MEASUREMENT[] = "A whole measurement:";
+const char GROUP_INPUT[] = "The digitizers' files (with --all-records or --calibrate):";
 const char GROUP_CALIBRATION[] = "Energy calibration:";
 const char GROUP_METHODS[] = "Discrimination methods and the fit:";
 const char GROUP_HELP[] = "Help:";
@@ -493,17 +495,20 @@ void OptionTable::add_rows()
     MeasurementOptions* m = &o->measurement;
     all_records_ = flag("--all-records", &m->enabled, 1,
          "analyse a whole measurement: every record file DC440 Ch1_N.awd of the data folder, N = 1 to the "
-         "highest present; the map files output_full/mereni__O_M.csv and output/mereni__O__M_c.csv, "
+         "highest present (or the digitizers' files of --data, see --format); the map files output_full/mereni__O_M.csv and output/mereni__O__M_c.csv, "
          "output/mereni_spektrum.csv, the summary and the FoM; goes with --scan, --bands and --separate, and "
          "--png then needs --bands and gives the band pictures and the FoM plot");
-    path("--data", "DIR", m->data_dir, "data", "with --all-records: the folder of the record files");
+    path("--data", "DIR", m->data_dir, "data",
+         "with --all-records: the folder of the record files, or a digitizer's file or folder (--format)");
     whole("--channel", "N", &m->channel, 0, MAX_MEASUREMENT_CHANNEL, 1,
-          "... the channel N of the names DC440 ChN_...");
+          "... the channel N of the names DC440 ChN_...; of the digitizers' files the channel N alone, without "
+          "it every channel");
     path("--out", "DIR", m->out_dir, ".", "... where output/ and output_full/ go, made when missing");
     whole("--threads", "N", &m->threads, 1, MAX_MEASUREMENT_THREADS, 0,
           "... worker threads {}; the results do not depend on it", "one per core");
     whole("--samples", "N", &m->samples, 1, RECORD_SLOTS_MAX, SAMPLES_PER_SEGMENT,
-          "... sample lines per pulse in the files");
+          "... sample lines per pulse in the files; wavedump binary files without event headers: the samples "
+          "of each event");
     whole("--segments", "N", &m->segments, 1, MAX_MEASUREMENT_SEGMENTS, PULSES_PER_FILE, "... pulses per file");
     row("--pulses", "FILE",
         "a name of 1 to " + std::to_string(MEASUREMENT_PATH_SIZE - 1) + " characters ending in .csv or .h5",
@@ -521,22 +526,29 @@ void OptionTable::add_rows()
          "counts are in the summary and output/quality.csv, and with --separate their samples in "
          "output/rejected.awd)");
 
-    // ---- Hidden until built.
-    group_ = HIDDEN;
-    // Reading other digitizers' files: the record source's format, and how
-    // raw ADC counts become volts.
+    // ---- Reading the digitizers' own files, and how raw ADC counts
+    // become volts.
+    group_ = GROUP_INPUT;
     InputOptions* in = &o->input;
     choice("--format", "NAME", &in->format, INPUT_FORMAT_NAMES, INPUT_FORMAT_COUNT, INPUT_FORMAT_AUTO,
-           "the format of the data files");
+           "the format of the files of --data, which may then be one file or a folder of such files, read in "
+           "name order: awd the DC440 record files, compass-bin and compass-csv CAEN CoMPASS, wavedump and "
+           "wavedump-ascii CAEN wavedump (its binary files without headers with --samples N), abcd-adw ABCD "
+           "waveforms, abcd-ade ABCD charges (not measured in this version); auto by the extension and the "
+           "first bytes {}");
     whole("--adc-bits", "B", &in->adc_bits, MIN_ADC_BITS, MAX_ADC_BITS, DEFAULT_ADC_BITS,
-          "the digitizer's resolution in bits");
+          "the digitizer's resolution in bits: a count becomes (baseline - count) x vpp / 2^B volts");
     number("--vpp", "V", &in->vpp_volts, above(0.0), DEFAULT_VPP_VOLTS, "a number of volts",
            "the digitizer's input range, peak to peak");
-    choice("--polarity", "P", &in->polarity, POLARITY_NAMES, POLARITY_COUNT, POLARITY_NEGATIVE,
-           "the pulses' polarity");
+    choice("--polarity", "P", &in->polarity, POLARITY_NAMES, INPUT_POLARITY_COUNT, INPUT_POLARITY_NEGATIVE,
+           "the pulses' polarity: negative go down from the baseline, positive up, (count - baseline) x vpp / "
+           "2^B volts");
     in->baseline = BASELINE_FORMAT_DEFAULT;
     row("--baseline", "auto|VALUE", "auto or a number (ADC counts, or volts for the text records)",
-        "the baseline: the mean of the first samples of each pulse, or a fixed value", "", [in](const char* v) {
+        "the baseline: auto the mean of the first --baseline-samples samples of each pulse, or a fixed value "
+        "in ADC counts (in volts for the DC440 record files) {}",
+        "default auto; the record files as they are",
+        [in](const char* v) {
             if (std::strcmp(v, "auto") == 0) {
                 in->baseline = BASELINE_AUTO;
                 return true;
@@ -724,8 +736,9 @@ bool OptionTable::fits_together()
         // read (a calibration's spectra count every pulse, flagged or not).
         const bool reads_files = calibrating && !option->check_lname("data") && !option->check_lname("pulses") &&
                                  !option->check_lname("keep-flagged");
-        if (measurement_option == nullptr && option->get_group() == GROUP_MEASUREMENT && option != all_records_ &&
-            !reads_files)
+        if (measurement_option == nullptr &&
+            (option->get_group() == GROUP_MEASUREMENT || option->get_group() == GROUP_INPUT) &&
+            option != all_records_ && !reads_files)
             measurement_option = option;
         const bool figures_or_range = option->get_lnames().empty() || option->check_lname("png") ||
                                       option->check_lname("figures") || option->check_lname("figure-size");
@@ -839,6 +852,8 @@ BatchParse OptionTable::read(int argc, char** argv)
         break;
     }
     o_->energy = app_.count("--kev-per-volt") > 0;
+    o_->input.channel_given = app_.count("--channel") > 0;
+    o_->input.samples_given = app_.count("--samples") > 0;
     if (!fits_together())
         return BATCH_PARSE_ERROR;
     // keVee band edges become volts, once every option is read.

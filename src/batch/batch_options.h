@@ -47,8 +47,8 @@ enum InputFormat {
 };
 extern const char* const INPUT_FORMAT_NAMES[INPUT_FORMAT_COUNT];
 
-enum Polarity { POLARITY_NEGATIVE, POLARITY_POSITIVE, POLARITY_COUNT };
-extern const char* const POLARITY_NAMES[POLARITY_COUNT];
+enum InputPolarity { INPUT_POLARITY_NEGATIVE, INPUT_POLARITY_POSITIVE, INPUT_POLARITY_COUNT };
+extern const char* const POLARITY_NAMES[INPUT_POLARITY_COUNT];
 
 enum BaselineMode {
     BASELINE_FORMAT_DEFAULT,  // no --baseline: the format's own rule
@@ -71,7 +71,8 @@ struct CalibrationInput {
 // (display/figure_calibration.h draws up to PLOT_MAX_SOURCES).
 constexpr int MAX_CALIBRATION_SOURCES = 8;
 
-// Bounds and start values of the options of the next steps.
+// Bounds and start values of the digitizers' files' options and of those of
+// the next steps.
 constexpr int MIN_ADC_BITS = 8, MAX_ADC_BITS = 16, DEFAULT_ADC_BITS = 14;
 constexpr double DEFAULT_VPP_VOLTS = 2.0;
 constexpr int MAX_BASELINE_SAMPLES = 1024, DEFAULT_BASELINE_SAMPLES = 16;
@@ -83,11 +84,13 @@ struct InputOptions {
     InputFormat format;        // --format, start value auto
     int adc_bits;              // --adc-bits
     double vpp_volts;          // --vpp: the input range, peak to peak
-    Polarity polarity;         // --polarity
+    InputPolarity polarity;    // --polarity
     BaselineMode baseline;     // --baseline auto|VALUE
     double baseline_value;     // BASELINE_FIXED: ADC counts for raw formats, volts for the text records
     int baseline_samples;      // --baseline-samples
     int smooth;                // 0: --no-smooth, the three-point smoothing skipped
+    int channel_given;         // 1: --channel was given (the digitizers' files: that channel alone, else every one)
+    int samples_given;         // 1: --samples was given (wavedump binary files: written without headers)
 };
 
 // How pulses are told apart, and how their distribution is fitted.
@@ -137,12 +140,13 @@ struct BatchOptions {
     char hist_plot_path[PICTURE_PATH_SIZE];
     FigureChoice figures;                       // --figures, --figure-size: the kinds and size of the figures
     MeasurementOptions measurement;             // --all-records and its options
-    // The options of the next steps: parsed and bounded, but refused until
-    // what they ask for is built (the methods' are built).
+    // How the digitizers' files are read (--format and the ADC's options).
     InputOptions input;
     int keep_flagged;                           // --keep-flagged: flagged pulses counted as well
     MethodOptions method;                       // --method, --pga-gap, --train-above, --gatti-weights, --fit
     CalibrationOptions calibration;
+    // The options of the next steps: parsed and bounded, but refused until
+    // what they ask for is built.
     LiveOptions live;
 };
 

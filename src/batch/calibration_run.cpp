@@ -73,25 +73,15 @@ int read_source(const BatchOptions& o, const CalibrationInput& source, Calibrati
                 RunInput* input)
 {
     const char* dir = source.path.c_str();
-    const int channel = o.measurement.channel;
-    char names[RECORD_NAME_ROOM];
-    record_name_pattern(names, sizeof names, channel);
-    std::vector<int> numbers;
-    if (!list_record_numbers(dir, channel, &numbers)) {
-        console_error("Can't read the folder \"%s\" of the calibration source %s.\n", dir, source.source.name);
+    MeasurementInput files;
+    if (!list_measurement_input(o, dir, source.source.name, &files))
         return EXIT_BAD_ARGUMENTS;
-    }
-    if (numbers.empty()) {
-        console_error("No record files \"%s\" in the folder \"%s\" of the calibration source %s: nothing to "
-                      "calibrate from.\n", names, dir, source.source.name);
-        return EXIT_BAD_ARGUMENTS;
-    }
     const MeasurementPass pass = spectrum_pass(o, dir);
-    console_print("Calibration source %s: record files %s in %s, N = 1..%d, %d thread%s\n", source.source.name, names,
-                  dir, numbers.back(), pass.threads, pass.threads == 1 ? "" : "s");
+    console_print("Calibration source %s: %s, %d thread%s\n", source.source.name,
+                  measurement_input_text(o, dir, files).c_str(), pass.threads, pass.threads == 1 ? "" : "s");
     Accumulator sums;
     MeasurementReport report;
-    if (interrupt_requested() || !run_measurement_pass(pass, numbers, &sums, &report)) {
+    if (interrupt_requested() || !run_input_pass(pass, files, &sums, &report)) {
         console_error("Interrupted: the calibration sources were not read to their end; no result files were "
                       "written.\n");
         return EXIT_INTERRUPTED;

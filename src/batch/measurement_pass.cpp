@@ -16,14 +16,18 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
 #include "analysis/analysis.h"
 #include "analysis/result_files.h"
+#include "batch/format_input.h"
 #include "batch/interrupt.h"
 #include "batch/methods_pass.h"
 #include "batch/quality_report.h"
+#include "core/format.h"
 #include "input/record_folder.h"
 
 namespace {
@@ -215,8 +219,8 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     shared.source = awd_record_source(pass.layout, pass.channel);
     // The DC440 clips at its input range, the measurement range.
     shared.source.full_scale_volts = pass.measurement_range;
-    if (pass.format != nullptr)
-        shared.source.format = pass.format;
+    shared.source.subtract_baseline = pass.subtract_baseline;
+    shared.source.volts = pass.volts;
     shared.numbers = &numbers;
     shared.threads = threads;
     // The pulses by the line need the files' samples as well as their rows.
@@ -337,5 +341,330 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     report->interrupted = interrupt_requested();
     for (const Accumulator& s : worker_sums)
         accumulator_merge(sums, s);
+    return !report->interrupted;
+}
+
+// ---- The digitizers' own files --------------------------------------------
+//
+// A file of these formats may hold any number of pulses, so the unit of work
+// is a chunk: a block's worth of pulses. The readers stream a file from its
+// start, so one reader reads for every worker, under a lock, one chunk at a
+// time, and numbers the chunks in file order; the workers measure and sum
+// their chunks in parallel. Each file ends with one more item, without
+// pulses, that carries its report. The walk takes the items in their order.
+
+namespace {
+
+// Pulses per chunk: big enough that the lock is rarely contended, small
+// enough that a thread's buffers stay a few MB.
+constexpr int FORMAT_CHUNK_PULSES = 1024;
+// Channels counted apart: every channel a format's files can name.
+constexpr std::size_t FORMAT_CHANNELS = 65536;
+
+struct ChunkSlot {
+    int file;                    // index into the input's paths
+    int pulses;
+    bool file_end;               // the file's last item: its report
+    bool opened;
+    FormatReport report;         // file_end: what reading the file found
+    std::string refused;         // file_end: why the file was not read, beyond its report
+    std::vector<PulseRow> rows;
+    std::vector<float> samples;
+    QualityCounts quality;
+    bool ready;
+};
+
+// What a worker's chunks add up to beyond the sums.
+struct ChunkTotals {
+    std::vector<std::uint64_t> channels;  // pulses read per channel
+    std::uint64_t first_ps = UINT64_MAX;  // the earliest and latest stamps
+    std::uint64_t last_ps = 0;
+};
+
+struct FormatShared {
+    const MeasurementPass* pass;
+    RecordSource source;
+    int threads;
+    // The reading, under read_mutex.
+    std::mutex read_mutex;
+    std::unique_ptr<FormatReader> reader;
+    int file = 0;                // the file being read or to open next
+    bool file_open = false;
+    bool file_opened = false;    // the file being read opened (its end item says so)
+    std::uint64_t next_item = 0;
+    // The ring, under mutex (ready and walked).
+    std::mutex mutex;
+    std::condition_variable item_done;
+    std::condition_variable slot_free;
+    std::uint64_t walked = 0;
+    std::vector<ChunkSlot> ring;
+    int ring_slots;
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<int> files_done{0};
+    std::atomic<std::uint64_t> pulses_done{0};
+};
+
+// Takes the next item: a chunk of the open file (its pulses in the block)
+// or the end of a file. False when every file is read.
+bool next_chunk(FormatShared* shared, PulseBlock* block, std::uint64_t* item, ChunkSlot* out)
+{
+    const FormatInput& input = *shared->pass->formats;
+    const int count = static_cast<int>(input.paths.size());
+    std::lock_guard lock(shared->read_mutex);
+    FormatReader* reader = shared->reader.get();
+    block->pulses = 0;
+    out->pulses = 0;
+    out->file_end = false;
+    out->refused.clear();
+    if (shared->file >= count)
+        return false;
+    out->file = shared->file;
+    const char* path = input.paths[static_cast<std::size_t>(shared->file)].c_str();
+    bool end = false;
+    if (!shared->file_open) {
+        shared->file_opened = format_open_path(reader, path, input.format, input.settings);
+        end = !shared->file_opened;
+        if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != PULSE_WAVEFORMS ||
+                            reader->samples != input.samples)) {
+            out->refused = std::string(path) + ": its pulses are not those of " + input.shape_file + " (" +
+                           std::to_string(reader->samples) + " samples where that file's have " +
+                           std::to_string(input.samples) + "); not read.";
+            end = true;
+        }
+        shared->file_open = !end;
+    }
+    if (!end) {
+        out->pulses = format_read(reader, block);
+        end = out->pulses == 0;
+    }
+    if (end) {
+        out->file_end = true;
+        out->opened = shared->file_opened;
+        out->report = format_report(*reader);
+        format_close(reader);
+        shared->file_open = false;
+        shared->file++;
+    }
+    *item = shared->next_item++;
+    return true;
+}
+
+void format_worker(FormatShared* shared, Accumulator* sums, ChunkTotals* totals)
+{
+    const MeasurementPass& pass = *shared->pass;
+    FileBuffers buffers;
+    allocate_buffers(shared->source, "", &buffers);
+    const PulseBlock& block = buffers.block;
+    const bool keep_samples = pass.by_line != nullptr || pass.rejected != nullptr || methods_write_by_line(pass.methods);
+    ChunkSlot item;
+    std::uint64_t i = 0;
+    while (!interrupt_requested() && next_chunk(shared, &buffers.block, &i, &item)) {
+        {
+            std::unique_lock lock(shared->mutex);
+            if (i >= shared->walked + static_cast<std::uint64_t>(shared->ring_slots)) {
+                shared->item_done.notify_one();
+                shared->slot_free.wait(lock, [&] {
+                    return i < shared->walked + static_cast<std::uint64_t>(shared->ring_slots) || interrupt_requested();
+                });
+            }
+        }
+        if (interrupt_requested())
+            return;
+        // The slot is this worker's until the walk has passed item i.
+        ChunkSlot& slot = shared->ring[static_cast<std::size_t>(i % static_cast<std::uint64_t>(shared->ring_slots))];
+        slot.quality = QualityCounts{};
+        if (item.pulses > 0) {
+            count_file(pass, shared->source, item.file + 1, &buffers, sums, slot.rows.empty() ? nullptr : slot.rows.data(),
+                       &slot.quality);
+            if (keep_samples)
+                std::copy_n(block.samples.begin(),
+                            static_cast<std::size_t>(block.pulses) * static_cast<std::size_t>(block.slots),
+                            slot.samples.begin());
+            for (int k = 0; k < block.pulses; k++) {
+                const std::size_t channel = static_cast<std::size_t>(block.channel[static_cast<std::size_t>(k)]);
+                if (channel < FORMAT_CHANNELS)
+                    totals->channels[channel]++;
+                if (block.has_time) {
+                    totals->first_ps = std::min(totals->first_ps, block.time_ps[static_cast<std::size_t>(k)]);
+                    totals->last_ps = std::max(totals->last_ps, block.time_ps[static_cast<std::size_t>(k)]);
+                }
+            }
+            shared->pulses_done.fetch_add(static_cast<std::uint64_t>(item.pulses));
+        }
+        if (item.file_end) {
+            shared->bytes.fetch_add(item.report.bytes);
+            shared->files_done.fetch_add(1);
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            slot.file = item.file;
+            slot.pulses = item.pulses;
+            slot.file_end = item.file_end;
+            slot.opened = item.opened;
+            if (item.file_end) {
+                slot.report = item.report;
+                slot.refused = item.refused;
+            }
+            slot.ready = true;
+        }
+        if (item.file_end)
+            shared->item_done.notify_one();
+    }
+    // Whatever the others wait for may be the last items: wake the walk.
+    std::lock_guard lock(shared->mutex);
+    shared->item_done.notify_one();
+}
+
+}  // namespace
+
+bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, MeasurementReport* report)
+{
+    *report = MeasurementReport{};
+    const FormatInput& input = *pass.formats;
+    AccumulatorSettings settings{pass.measurement_range, pass.ratio_multiplier, pass.band, pass.offset_count,
+                                 pass.map, pass.bands};
+    if (pass.methods != nullptr)
+        add_method_sets(*pass.methods, pass.layout.slots_per_pulse, &settings);
+    accumulator_init(sums, settings);
+    const int count = static_cast<int>(input.paths.size());
+    report->files_listed = count;
+    const int threads = pass.threads < 1 ? 1 : pass.threads;
+
+    FormatShared shared;
+    shared.pass = &pass;
+    RecordLayout layout = pass.layout;
+    layout.segments_per_file = FORMAT_CHUNK_PULSES;
+    shared.source = awd_record_source(layout, 0);
+    // Every count the ADC gives becomes at most this many volts above the
+    // baseline: a pulse reaching it is clipped.
+    shared.source.full_scale_volts = pass.measurement_range;
+    if (!input.settings.adc.baseline_auto) {
+        const AdcSettings& adc = input.settings.adc;
+        const std::uint16_t extreme =
+            adc.polarity == POLARITY_NEGATIVE ? 0 : static_cast<std::uint16_t>(adc_full_scale(adc));
+        const float volts = count_to_volts(extreme, adc.baseline_counts, adc);
+        if (volts > 0.0f && volts < shared.source.full_scale_volts)
+            shared.source.full_scale_volts = volts;
+    }
+    shared.threads = threads;
+    shared.reader = std::make_unique<FormatReader>();
+    if (!format_reader_init(shared.reader.get())) {
+        console_error("No memory for the reader's buffers.\n");
+        return false;
+    }
+    const bool keep_samples = pass.by_line != nullptr || pass.rejected != nullptr || methods_write_by_line(pass.methods);
+    const bool with_rows = pass.table != nullptr || keep_samples;
+    shared.ring_slots = !with_rows ? RING_SLOTS
+                                   : std::clamp(TABLE_RING_ROWS / FORMAT_CHUNK_PULSES,
+                                                TABLE_RING_SLOTS_PER_THREAD * threads, RING_SLOTS);
+    shared.ring.resize(static_cast<std::size_t>(shared.ring_slots));
+    for (ChunkSlot& slot : shared.ring) {
+        slot.ready = false;
+        if (with_rows)
+            slot.rows.resize(FORMAT_CHUNK_PULSES);
+        if (keep_samples)
+            slot.samples.resize(static_cast<std::size_t>(FORMAT_CHUNK_PULSES) *
+                                static_cast<std::size_t>(layout.slots_per_pulse));
+    }
+    std::vector<Accumulator> worker_sums(static_cast<std::size_t>(threads));
+    std::vector<ChunkTotals> worker_totals(static_cast<std::size_t>(threads));
+    for (std::size_t w = 0; w < worker_sums.size(); w++) {
+        accumulator_init(&worker_sums[w], settings);
+        worker_totals[w].channels.assign(FORMAT_CHANNELS, 0);
+    }
+    std::vector<std::thread> pool;
+    for (int w = 0; w < threads; w++)
+        pool.emplace_back(format_worker, &shared, &worker_sums[static_cast<std::size_t>(w)],
+                          &worker_totals[static_cast<std::size_t>(w)]);
+
+    ProgressLine progress;
+    progress_start(&progress, pass.progress);
+    const auto tick = [&] {
+        progress_tick(&progress, shared.files_done.load(), count, shared.pulses_done.load(), shared.bytes.load());
+    };
+    std::uint64_t pulses_walked = 0;
+    QualityCounts file_quality{};
+    const std::size_t slots = static_cast<std::size_t>(layout.slots_per_pulse);
+    int files_walked = 0;
+    for (std::uint64_t i = 0; files_walked < count; i++) {
+        ChunkSlot& slot = shared.ring[static_cast<std::size_t>(i % static_cast<std::uint64_t>(shared.ring_slots))];
+        {
+            std::unique_lock lock(shared.mutex);
+            while (!slot.ready && !interrupt_requested()) {
+                shared.item_done.wait_for(lock, PROGRESS_INTERVAL);
+                tick();
+            }
+            if (!slot.ready)
+                break;
+        }
+        const std::string& path = input.paths[static_cast<std::size_t>(slot.file)];
+        PulseRow* rows = slot.rows.empty() ? nullptr : slot.rows.data();
+        add_quality_counts(slot.quality, &file_quality);
+        if (rows != nullptr)
+            for (int k = 0; k < slot.pulses; k++)
+                rows[k].index = pulses_walked + static_cast<std::uint64_t>(k);
+        pulses_walked += static_cast<std::uint64_t>(slot.pulses);
+        if (pass.table != nullptr)
+            pulse_table_add(pass.table, rows, slot.pulses);
+        for (int k = 0; k < slot.pulses && (pass.by_line != nullptr || pass.rejected != nullptr); k++) {
+            const float* pulse = &slot.samples[static_cast<std::size_t>(k) * slots];
+            if (pass.by_line != nullptr)
+                pulses_by_line_add(pass.by_line, static_cast<PulseClass>(rows[k].pulse_class), pulse,
+                                   layout.slots_per_pulse);
+            if (pass.rejected != nullptr && rows[k].flags != 0)
+                rejected_pulses_add(pass.rejected, pulse, layout.slots_per_pulse);
+        }
+        if (methods_write_by_line(pass.methods) && slot.pulses > 0)
+            methods_by_line_add(*pass.methods, rows, slot.pulses, slot.samples.data(), layout.slots_per_pulse);
+        if (slot.file_end) {
+            if (!pass.quiet) {
+                const std::vector<std::string> lines = format_report_lines(slot.report, path.c_str());
+                if (!lines.empty() || !slot.refused.empty())
+                    progress_clear(&progress);
+                for (const std::string& line : lines)
+                    console_error("%s\n", line.c_str());
+                if (!slot.refused.empty())
+                    console_error("%s\n", slot.refused.c_str());
+            }
+            add_quality_counts(file_quality, &report->quality);
+            if (pass.quality_table != nullptr)
+                quality_table_add(pass.quality_table, slot.file + 1, path.c_str(), file_quality);
+            file_quality = QualityCounts{};
+            if (slot.opened && slot.refused.empty()) {
+                report->files_read++;
+                report->bytes += slot.report.bytes;
+            }
+            files_walked++;
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            slot.ready = false;
+            shared.walked = i + 1;
+        }
+        shared.slot_free.notify_all();
+        tick();
+    }
+    if (interrupt_requested()) {
+        std::lock_guard lock(shared.mutex);
+        shared.slot_free.notify_all();
+    }
+    for (std::thread& t : pool)
+        t.join();
+    progress_clear(&progress);
+    report->interrupted = interrupt_requested();
+    std::uint64_t first_ps = UINT64_MAX, last_ps = 0;
+    std::vector<std::uint64_t> channels(FORMAT_CHANNELS, 0);
+    for (std::size_t w = 0; w < worker_sums.size(); w++) {
+        accumulator_merge(sums, worker_sums[w]);
+        first_ps = std::min(first_ps, worker_totals[w].first_ps);
+        last_ps = std::max(last_ps, worker_totals[w].last_ps);
+        for (std::size_t c = 0; c < FORMAT_CHANNELS; c++)
+            channels[c] += worker_totals[w].channels[c];
+    }
+    for (std::size_t c = 0; c < FORMAT_CHANNELS; c++)
+        if (channels[c] > 0)
+            report->channels.emplace_back(static_cast<int>(c), channels[c]);
+    // The measuring time: the first stamp to the last, in whole ms.
+    sums->span_ms = first_ps <= last_ps ? (last_ps - first_ps) / 1000000000u : 0;
     return !report->interrupted;
 }

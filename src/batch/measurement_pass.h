@@ -1,10 +1,12 @@
-// One pass of tremola-batch --all-records over the record files of a
-// measurement: the files are read through the record source
-// (input/record_source.h) and measured on worker threads with buffers of a
-// fixed size, and summed into an accumulator (analysis/accumulator.h); an
-// in-order walk behind the workers reports each file, puts right what a
-// file hands to the next, and feeds the per-pulse table and the pulses by
-// the line in file order. Reads and writes no AppState field.
+// One pass of tremola-batch --all-records over the files of a measurement:
+// the DC440 record files are read through the record source
+// (input/record_source.h), the digitizers' own files through their readers
+// (input/formats/formats.h) in chunks of a block; both are measured on worker
+// threads with buffers of a fixed size and summed into an accumulator
+// (analysis/accumulator.h); an in-order walk behind the workers reports each
+// file, puts right what a record file hands to the next, and feeds the
+// per-pulse table and the pulses by the line in file order. Reads and writes
+// no AppState field.
 #pragma once
 
 #include <vector>
@@ -15,6 +17,7 @@
 #include "batch/pulse_table.h"
 #include "input/record_source.h"
 
+struct FormatInput;
 struct PassMethods;
 struct PulsesByLine;
 struct QualityTable;
@@ -25,7 +28,13 @@ struct MeasurementPass {
     const char* data_dir;
     int channel;
     RecordLayout layout;
-    const RecordFormat* format;  // null: the digitizer's text files (the only format so far)
+    // Null: the DC440 text records of data_dir, listed by number
+    // (run_measurement_pass); else the digitizers' own files
+    // (run_format_pass), whose first file set the layout's samples and slots.
+    const FormatInput* formats;
+    // The text records' baseline and smoothing (RecordSource::volts).
+    bool subtract_baseline;
+    AdcSettings volts;
     int threads;
     float measurement_range;
     int ratio_multiplier;
@@ -62,3 +71,15 @@ struct MeasurementPass {
 // Ctrl-C stopped the pass (report->interrupted).
 bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accumulator* sums,
                           MeasurementReport* report);
+
+// The same over pass.formats' files, in their order: each is read in
+// chunks of a block, and the chunks are measured on pass.threads worker
+// threads (the reading itself takes one file's chunks in turn), walked in
+// file order behind them as above. Each file's findings
+// (format_report_lines) go to stderr; its pulses keep their channel, time
+// stamp and number in the file. The measuring time is the span from the
+// first to the last time stamp of the pulses read, and report->channels
+// counts the pulses of each channel. A file whose pulses have another
+// shape than the first's is not read, and said. The sums do not depend on
+// the number of threads.
+bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, MeasurementReport* report);

@@ -103,6 +103,15 @@ void print_measurement_summary(const Accumulator& t, const MeasurementReport& r)
         console_print("Pulses per second of the measurement: %.1f\n", static_cast<double>(t.pulses) / seconds);
 }
 
+void print_channel_counts(const MeasurementReport& r)
+{
+    if (r.channels.size() < 2)
+        return;
+    console_print("Channels: %zu (--channel N takes one)\n", r.channels.size());
+    for (const auto& [channel, pulses] : r.channels)
+        console_print("  channel %d: %" PRIu64 " pulses\n", channel, pulses);
+}
+
 void progress_start(ProgressLine* line, bool wanted)
 {
     line->enabled = wanted && stderr_is_terminal();

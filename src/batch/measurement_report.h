@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "analysis/accumulator.h"
 #include "analysis/pulse_quality.h"
@@ -20,6 +22,9 @@ struct MeasurementReport {
     std::uint64_t bytes;  // bytes of the files read
     bool interrupted;     // Ctrl-C: the pass stopped early and its sums are incomplete
     QualityCounts quality;  // the pulses by quality flag (a pass that checks them)
+    // The digitizers' own files: the pulses read of each channel, in
+    // channel order (empty for the DC440 record files, one channel each).
+    std::vector<std::pair<int, std::uint64_t>> channels;
 };
 
 // True when report_record_file has something to say about the file.
@@ -36,6 +41,9 @@ void report_missing_records(const char* dir, int channel, const RecordGap& gap);
 // The summary: files read, pulses, bad pulses, the largest maximum, the
 // measuring time and the rate of pulses in it.
 void print_measurement_summary(const Accumulator& sums, const MeasurementReport& report);
+
+// With pulses of several channels: how many, and each one's pulses read.
+void print_channel_counts(const MeasurementReport& report);
 
 // The progress line is rewritten at most this often.
 constexpr auto PROGRESS_INTERVAL = std::chrono::milliseconds(100);

@@ -2,6 +2,7 @@
 // summary. Reads and writes no AppState field.
 #include "batch/measurement_run.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstring>
@@ -62,6 +63,13 @@ MeasurementPass make_pass(const BatchOptions& o, int first_offset, int offset_co
     pass.progress = true;
     pass.check_quality = true;
     pass.keep_flagged = o.keep_flagged != 0;
+    // The text records' baseline, when one is asked for.
+    const InputOptions& in = o.input;
+    pass.subtract_baseline = in.baseline != BASELINE_FORMAT_DEFAULT;
+    pass.volts.baseline_auto = in.baseline != BASELINE_FIXED;
+    pass.volts.baseline_counts = in.baseline_value;
+    pass.volts.baseline_samples = in.baseline_samples;
+    pass.volts.smooth = in.smooth != 0;
     return pass;
 }
 
@@ -130,10 +138,10 @@ bool close_pulse_table(PulseTable* table, bool complete)
 }
 
 // One pass; false when it was interrupted (after saying so).
-bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accumulator* totals,
+bool run_pass(const MeasurementPass& pass, const MeasurementInput& input, Accumulator* totals,
               MeasurementReport* report)
 {
-    if (!interrupt_requested() && run_measurement_pass(pass, numbers, totals, report))
+    if (!interrupt_requested() && run_input_pass(pass, input, totals, report))
         return true;
     console_error("Interrupted: the measurement was not read to its end; no result files were written.\n");
     return false;
@@ -144,24 +152,17 @@ bool run_pass(const MeasurementPass& pass, const std::vector<int>& numbers, Accu
 int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
     const MeasurementOptions& m = o.measurement;
-    std::vector<int> numbers;
-    char names[RECORD_NAME_ROOM];
-    record_name_pattern(names, sizeof names, m.channel);
-    if (!list_record_numbers(m.data_dir, m.channel, &numbers)) {
-        console_error("Can't read the data folder \"%s\".\n", m.data_dir);
+    MeasurementInput input;
+    if (!list_measurement_input(o, m.data_dir, nullptr, &input))
         return EXIT_BAD_ARGUMENTS;
-    }
-    if (numbers.empty()) {
-        console_error("No record files \"%s\" in the data folder \"%s\": nothing to measure.\n", names, m.data_dir);
-        return EXIT_BAD_ARGUMENTS;
-    }
+    const std::vector<int>& numbers = input.numbers;
     if (!begin_methods_run(o, scan, bands))
         return EXIT_BAD_ARGUMENTS;
     if (!make_output_folders(m))
         return EXIT_WRITE_FAILED;
     const int threads = thread_count(m);
-    console_print("Measurement: record files %s in %s, N = 1..%d, %d thread%s\n", names, m.data_dir,
-                  numbers.back(), threads, threads == 1 ? "" : "s");
+    console_print("Measurement: %s, %d thread%s\n", measurement_input_text(o, m.data_dir, input).c_str(), threads,
+                  threads == 1 ? "" : "s");
 
     Accumulator totals;
     MeasurementReport report;
@@ -177,7 +178,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         MeasurementPass scan_pass = make_pass(o, cc != nullptr ? o.scan_from : offset, count, false);
         const PassMethods scan_methods = scan_pass_methods(o);
         scan_pass.methods = &scan_methods;
-        if (!run_pass(scan_pass, numbers, &totals, &report))
+        if (!run_pass(scan_pass, input, &totals, &report))
             return EXIT_INTERRUPTED;
         passed = true;
         if (cc != nullptr) {
@@ -207,7 +208,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         training_pass.quiet = passed;
         const PassMethods training = training_pass_methods(o);
         training_pass.methods = &training;
-        if (!run_pass(training_pass, numbers, &totals, &report))
+        if (!run_pass(training_pass, input, &totals, &report))
             return EXIT_INTERRUPTED;
         passed = true;
         scan_written = measurement_gatti_weights(o, totals, m.out_dir) && scan_written;
@@ -237,17 +238,24 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     const PassMethods map_methods = map_pass_methods(map_pass.table != nullptr);
     map_pass.methods = &map_methods;
     map_pass.quality_table = quality.get();
-    const bool complete = run_pass(map_pass, numbers, &totals, &report);
+    const bool complete = run_pass(map_pass, input, &totals, &report);
     bool table_written = true;
     if (m.pulses && (!complete || !with_bands))
         table_written = close_pulse_table(&table, complete);
     const bool quality_written = quality_table_close(quality.get(), complete);
     if (!complete)
         return EXIT_INTERRUPTED;
-    note_run_input(measurement_run_input(m, report, numbers.back(), totals.pulses, threads));
+    RunInput run_input = measurement_run_input(m, report, numbers.empty() ? 0 : numbers.back(), totals.pulses, threads);
+    if (!input.records) {
+        run_input.format = format_info(input.formats.format).name;
+        run_input.channel = o.input.channel_given ? m.channel : -1;
+        run_input.first = run_input.last = -1;
+    }
+    note_run_input(run_input);
     note_run_quality(report.quality);
 
     print_measurement_summary(totals, report);
+    print_channel_counts(report);
     print_quality_summary(report.quality, o.keep_flagged);
     if (quality_written)
         console_print("Quality table written: %s\n", quality_path.c_str());
@@ -300,7 +308,7 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             line_pass.rejected = o.keep_flagged ? nullptr : rejected.get();
             Accumulator line_totals;
             MeasurementReport line_report;
-            const bool line_complete = run_pass(line_pass, numbers, &line_totals, &line_report);
+            const bool line_complete = run_pass(line_pass, input, &line_totals, &line_report);
             if (m.pulses)
                 written = close_pulse_table(&table, line_complete) && written;
             if (by_line != nullptr) {

@@ -6,6 +6,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/fom_scan.h"
+#include "batch/measurement_input.h"
 #include "batch/measurement_pass.h"
 #include "batch/run_result.h"
 

@@ -26,7 +26,8 @@ bool recognise_awd(const char* head, std::size_t size)
 
 // The digitizer's text files, read as the window's import reads them into
 // its zeroed store: the slots of a pulse that no line reached hold 0, not
-// what the file before left in the block; then the smoothing.
+// what the file before left in the block; then the baseline where one is
+// asked for (the padding keeps its 0), then the smoothing.
 void read_awd(const RecordSource& source, const char* path, RecordCarry* carry, PulseBlock* block,
               RecordReport* report)
 {
@@ -45,8 +46,13 @@ void read_awd(const RecordSource& source, const char* path, RecordCarry* carry, 
         float* pulse = &block->raw[static_cast<std::size_t>(p) * slots];
         const int filled = p == pulses - 1 && r.samples_placed % per != 0 ? r.samples_placed % per : per;
         std::fill(pulse + filled, pulse + slots, 0.0f);
+        if (source.subtract_baseline)
+            subtract_volts_baseline(pulse, filled, source.volts);
     }
-    smooth_pulses_into(block->raw.data(), block->samples.data(), pulses, layout.slots_per_pulse);
+    if (source.volts.smooth)
+        smooth_pulses_into(block->raw.data(), block->samples.data(), pulses, layout.slots_per_pulse);
+    else
+        std::copy_n(block->raw.begin(), static_cast<std::size_t>(pulses) * slots, block->samples.begin());
     // The stamp at a pulse's place among the 99 after the section line; the
     // 100th pulse has none.
     for (int p = 0; p < pulses; p++) {
@@ -86,7 +92,11 @@ const RecordFormat* recognise_record_format(const char* head, std::size_t size)
 
 RecordSource awd_record_source(const RecordLayout& layout, int channel)
 {
-    return RecordSource{&RECORD_FORMATS[0], layout, channel};
+    RecordSource source;
+    source.format = &RECORD_FORMATS[0];
+    source.layout = layout;
+    source.channel = channel;
+    return source;
 }
 
 bool allocate_source_block(const RecordSource& source, PulseBlock* block)

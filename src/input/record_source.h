@@ -1,10 +1,11 @@
-// The record source: one file of a measurement read into the format-neutral
-// PulseBlock (core/pulse_block.h), whatever format the digitizer wrote, with
-// a report of what was read and what was wrong. The formats are the rows of
-// a small table (name, extension, how to recognise the content, the
-// reader); a new format is one new row and its reader. It also holds the
-// rule for files read out of order: what a file hands to the next (the
-// carry) is put right in file order here, for every caller.
+// The record source: one DC440 record file of a measurement read whole into
+// the format-neutral PulseBlock (core/pulse_block.h), with a report of what
+// was read and what was wrong. Its formats are the rows of a small table
+// (name, extension, how to recognise the content, the reader) of files read
+// whole, a block a file; the digitizers' own files, of any length, are read
+// in chunks by input/formats/formats.h instead. It also holds the rule for
+// files read out of order: what a file hands to the next (the carry) is put
+// right in file order here, for every caller.
 // Reads and writes no AppState field; any thread may read its own files
 // into its own block.
 #pragma once
@@ -14,6 +15,7 @@
 
 #include "core/pulse_block.h"
 #include "input/awd_reader.h"
+#include "input/formats/adc.h"
 
 // What reading one file gave beyond its pulses.
 struct RecordReport {
@@ -46,6 +48,14 @@ struct RecordSource {
     // (the DC440's input range); 0 when not known. A pulse reaching it is
     // flagged as saturated.
     float full_scale_volts = 0.0f;
+    // The text records' baseline (--baseline auto|VOLTS): with
+    // subtract_baseline each pulse's baseline (volts.baseline_auto,
+    // baseline_counts in volts, baseline_samples) is taken off its samples
+    // before the smoothing (input/formats/adc.h); without, the values are
+    // measured as the files hold them. volts.smooth false skips the
+    // smoothing.
+    bool subtract_baseline = false;
+    AdcSettings volts;
 };
 
 // The formats, and the one a name gives (null for an unknown name).

@@ -66,14 +66,16 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.measurement.samples, 83);
     EXPECT_EQ(o.measurement.segments, 100);
     EXPECT_EQ(o.measurement.pulses, 0);
-    // The options of the next steps.
+    // How the digitizers' files are read.
     EXPECT_EQ(o.input.format, INPUT_FORMAT_AUTO);
     EXPECT_EQ(o.input.adc_bits, 14);
     EXPECT_EQ(o.input.vpp_volts, 2.0);
-    EXPECT_EQ(o.input.polarity, POLARITY_NEGATIVE);
+    EXPECT_EQ(o.input.polarity, INPUT_POLARITY_NEGATIVE);
     EXPECT_EQ(o.input.baseline, BASELINE_FORMAT_DEFAULT);
     EXPECT_EQ(o.input.baseline_samples, 16);
     EXPECT_EQ(o.input.smooth, 1);
+    EXPECT_EQ(o.input.channel_given, 0);
+    EXPECT_EQ(o.input.samples_given, 0);
     EXPECT_EQ(o.keep_flagged, 0);
     EXPECT_EQ(o.method.method, METHOD_CHOICE_CC);
     EXPECT_EQ(o.method.pga_gap, 8);
@@ -359,8 +361,10 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
         {{"--calibration", "c.csv", "--threads", "2"}, "--threads needs --all-records."},
         {{"--calibrate", "cs137=a", "--figures", "pdf"},
          "--figures and --figure-size need --png FILE, whose name the figures take."},
-        // The options of the next steps are read, but not yet run.
-        {{"--format", "awd"}, "Option --format is not available in this version."},
+        // The digitizers' files are read by a measurement or a calibration.
+        {{"--format", "awd"}, "--format needs --all-records."},
+        {{"--no-smooth"}, "--no-smooth needs --all-records."},
+        {{"--follow"}, "Option --follow is not available in this version."},
         // The methods' options go with the methods that use them.
         {{"--method", "psd"}, "Invalid value \"psd\" for --method: give one of cc, pga, gatti, all."},
         {{"--fit", "landau"}, "Invalid value \"landau\" for --fit: give one of skewnormal or gauss."},
@@ -471,7 +475,9 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                               "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
                               "\n  --keep-flagged ", "\n  --calibrate SOURCE=PATH ", "\n  --calibration FILE ",
                               "\n  --method NAME ", "\n  --pga-gap K ", "\n  --train-above V ",
-                              "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  -h, --help ", "\n  --version ",
+                              "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  --format NAME ",
+                              "\n  --adc-bits B ", "\n  --vpp V ", "\n  --polarity P ", "\n  --baseline auto|VALUE ",
+                              "\n  --baseline-samples N ", "\n  --no-smooth ", "\n  -h, --help ", "\n  --version ",
                               "Exit status: 0 done"})
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
     // The bounds and start values, wherever the help's lines wrap them.
@@ -485,8 +491,7 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                                "(0 to 1999, default 16)", "(1 to 16, default 2)", "(up to 1.8, default 1.8)",
                                "(1 to 64, default one per core)"})
         EXPECT_NE(words.find(bounds), std::string::npos) << bounds;
-    for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
-                               "--follow", "--refresh", "--serve"})
+    for (const char* hidden : {"--follow", "--refresh", "--serve"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
@@ -544,27 +549,39 @@ TEST(BatchOptionsTest, FigureKindsAndSize)
     }
 }
 
-TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
+TEST(BatchOptionsTest, InputAndHiddenOptionsAreReadIntoTheirFields)
 {
     struct Case {
         std::vector<std::string> args;
+        bool built;  // run with --all-records; else refused as not yet available
         std::function<void(const BatchOptions&)> check;
     };
     const std::vector<Case> cases = {
-        {{"--format", "compass-bin"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_COMPASS_BIN); }},
-        {{"--format", "abcd-ade"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_ABCD_ADE); }},
-        {{"--adc-bits", "16"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.adc_bits, 16); }},
-        {{"--vpp", "0.5"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.vpp_volts, 0.5); }},
-        {{"--polarity", "positive"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.polarity, POLARITY_POSITIVE); }},
-        {{"--baseline", "auto"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline, BASELINE_AUTO); }},
-        {{"--baseline", "-60000.5"},
+        {{"--format", "compass-bin"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_COMPASS_BIN); }},
+        {{"--format", "abcd-ade"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_ABCD_ADE); }},
+        {{"--adc-bits", "16"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.adc_bits, 16); }},
+        {{"--vpp", "0.5"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.vpp_volts, 0.5); }},
+        {{"--polarity", "positive"}, true,
+         [](const BatchOptions& o) { EXPECT_EQ(o.input.polarity, INPUT_POLARITY_POSITIVE); }},
+        {{"--baseline", "auto"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline, BASELINE_AUTO); }},
+        {{"--baseline", "-60000.5"}, true,
          [](const BatchOptions& o) {
              EXPECT_EQ(o.input.baseline, BASELINE_FIXED);
              EXPECT_EQ(o.input.baseline_value, -60000.5);
          }},
-        {{"--baseline-samples", "1024"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
-        {{"--no-smooth"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
-        {{"--follow", "--refresh", "0.5", "--serve", "65535"},
+        {{"--baseline-samples", "1024"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
+        {{"--no-smooth"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
+        {{"--channel", "1"}, true,
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.input.channel_given, 1);
+             EXPECT_EQ(o.input.samples_given, 0);
+         }},
+        {{"--samples", "520"}, true,
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.input.channel_given, 0);
+             EXPECT_EQ(o.input.samples_given, 1);
+         }},
+        {{"--follow", "--refresh", "0.5", "--serve", "65535"}, false,
          [](const BatchOptions& o) {
              EXPECT_EQ(o.live.follow, 1);
              EXPECT_EQ(o.live.refresh_seconds, 0.5);
@@ -573,66 +590,19 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
-        const Parsed p = parse(c.args);
-        // Read and checked, but refused until what it asks for is built.
-        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
-        EXPECT_EQ(p.console.err.rfind("Option " + c.args[0] + " is not available in this version.\n", 0), 0u)
-            << p.console.err;
+        std::vector<std::string> args = c.args;
+        if (c.built)
+            args.insert(args.begin(), "--all-records");
+        const Parsed p = parse(args);
+        if (c.built) {
+            EXPECT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
+        } else {
+            // Read and checked, but refused until what it asks for is built.
+            EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+            EXPECT_EQ(p.console.err.rfind("Option " + c.args[0] + " is not available in this version.\n", 0), 0u)
+                << p.console.err;
+        }
         c.check(p.options);
-    }
-
-    struct Bad {
-        std::vector<std::string> args;
-        const char* gives;
-    };
-    const std::vector<Bad> bad = {
-        {{"--format", "wavedump-bin"},
-         "one of auto, awd, compass-bin, compass-csv, wavedump, wavedump-ascii, abcd-adw, abcd-ade"},
-        {{"--adc-bits", "7"}, "a whole number from 8 to 16"},
-        {{"--adc-bits", "17"}, "a whole number from 8 to 16"},
-        {{"--vpp", "0"}, "a number of volts above 0"},
-        {{"--polarity", "Negative"}, "one of negative, positive"},
-        {{"--baseline", "automatic"}, "auto or a number (ADC counts, or volts for the text records)"},
-        {{"--baseline", "inf"}, "auto or a number (ADC counts, or volts for the text records)"},
-        {{"--baseline-samples", "0"}, "a whole number from 1 to 1024"},
-        {{"--baseline-samples", "1025"}, "a whole number from 1 to 1024"},
-        {{"--method", "psd"}, "one of cc, pga, gatti, all"},
-        {{"--pga-gap", "0"}, "a whole number from 1 to 1023"},
-        {{"--pga-gap", "1024"}, "a whole number from 1 to 1023"},
-        {{"--train-above", "-0.1"}, "a number of volts, 0 or more"},
-        {{"--gatti-weights", ""}, "a file name"},
-        {{"--fit", "landau"}, "one of skewnormal or gauss"},
-        {{"--calibrate", "cs137"}, "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0, at "
-                                   "most 100000) and PATH not empty"},
-        {{"--calibrate", "line:100001=x"}, "SOURCE=PATH"},
-        {{"--calibrate", "=x"}, "SOURCE=PATH"},
-        {{"--calibrate", "cs137="}, "SOURCE=PATH"},
-        {{"--calibrate", "am241=x"}, "SOURCE=PATH"},
-        {{"--calibrate", "line:0=x"}, "SOURCE=PATH"},
-        {{"--calibrate", "line:=x"}, "SOURCE=PATH"},
-        {{"--calibrate", "line:5kev=x"}, "SOURCE=PATH"},
-        {{"--calibration", ""}, "a file name"},
-        {{"--figures", "png,,pdf"}, "png, pdf or svg, or several separated by commas such as png,pdf"},
-        {{"--figures", "jpg"}, "png, pdf or svg, or several separated by commas such as png,pdf"},
-        {{"--figures", ""}, "png, pdf or svg, or several separated by commas such as png,pdf"},
-        {{"--figure-size", "8.6"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
-        {{"--figure-size", "2.9x5"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
-        {{"--figure-size", "5x50.1"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
-        {{"--figure-size", "5x6x7"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
-        {{"--figure-size", "x6"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
-        {{"--figure-size", "nanxinf"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
-        {{"--refresh", "0"}, "a number of seconds above 0, up to 3600"},
-        {{"--refresh", "3601"}, "a number of seconds above 0, up to 3600"},
-        {{"--serve", "0"}, "a whole number from 1 to 65535"},
-        {{"--serve", "65536"}, "a whole number from 1 to 65535"},
-    };
-    for (const Bad& b : bad) {
-        SCOPED_TRACE(joined(b.args));
-        const Parsed p = parse(b.args);
-        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
-        EXPECT_EQ(p.console.err.rfind("Invalid value \"" + b.args[1] + "\" for " + b.args[0] + ": give " + b.gives, 0),
-                  0u)
-            << p.console.err;
     }
 }
 

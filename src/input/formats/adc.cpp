@@ -2,6 +2,7 @@
 // records already in volts. Touches only the buffers it is given.
 #include "input/formats/adc.h"
 
+#include <cfloat>
 #include <cmath>
 
 const char* adc_settings_problem(const AdcSettings& s)
@@ -84,7 +85,15 @@ double subtract_volts_baseline(float* pulse, int samples, const AdcSettings& s)
             sum += static_cast<double>(pulse[j]);
         baseline = sum / static_cast<double>(used);
     }
-    for (int j = 0; j < samples; j++)
-        pulse[j] = static_cast<float>(static_cast<double>(pulse[j]) - baseline);
+    for (int j = 0; j < samples; j++) {
+        // Beyond the float range (values near it on both sides of the
+        // baseline) the difference becomes an infinity of its sign, as a
+        // conversion may not be asked to round it.
+        const double d = static_cast<double>(pulse[j]) - baseline;
+        pulse[j] = std::fabs(d) <= static_cast<double>(FLT_MAX) ? static_cast<float>(d)
+                   : d > 0.0                                    ? INFINITY
+                   : d < 0.0                                    ? -INFINITY
+                                                                : NAN;
+    }
     return baseline;
 }

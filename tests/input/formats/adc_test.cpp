@@ -1,6 +1,7 @@
 // ADC counts to volts, the baseline, and the same baseline rule in volts.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -91,6 +92,23 @@ TEST(Adc, VoltBaselineShiftsOnlyTheSamplesAPulseHas)
     float shifted[2] = {0.0f, 1.0f};
     subtract_volts_baseline(shifted, 2, s);
     EXPECT_TRUE(same_bits(shifted[0], 0.005f));
+    // Values at the float range's ends, a baseline between them: the
+    // differences beyond the range are infinities of their sign, NaN stays.
+    s.baseline_auto = true;
+    float extremes[4] = {FLT_MAX, -FLT_MAX, NAN, 1.0f};
+    subtract_volts_baseline(extremes, 2, s);
+    EXPECT_TRUE(same_bits(extremes[0], FLT_MAX));  // the mean is 0: nothing beyond
+    s.baseline_auto = false;
+    s.baseline_counts = -FLT_MAX;
+    float far[3] = {FLT_MAX, -FLT_MAX, NAN};
+    subtract_volts_baseline(far, 3, s);
+    EXPECT_EQ(far[0], INFINITY);
+    EXPECT_TRUE(same_bits(far[1], 0.0f));
+    EXPECT_TRUE(std::isnan(far[2]));
+    s.baseline_counts = FLT_MAX;
+    float low[1] = {-FLT_MAX};
+    subtract_volts_baseline(low, 1, s);
+    EXPECT_EQ(low[0], -INFINITY);
 }
 
 TEST(Adc, SettingsOutsideTheirRangesAreNamed)
