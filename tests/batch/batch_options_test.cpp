@@ -86,7 +86,7 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.figures.size_given, 0);
     EXPECT_EQ(o.live.follow, 0);
     EXPECT_EQ(o.live.refresh_seconds, 2.0);
-    EXPECT_EQ(o.live.serve_port, 0);
+    EXPECT_EQ(o.live.serve_port, -1);
     EXPECT_EQ(p.console.out + p.console.err, "");
 
     // The measurement's start values, as its run and its tests take them.
@@ -122,6 +122,14 @@ TEST(BatchOptionsTest, EveryOptionWithAGoodValue)
              EXPECT_STREQ(o.bands_plot_path, "out/pic_bands.png");
              EXPECT_STREQ(o.hist_plot_path, "out/pic_hist.png");
          }},
+        {{"--all-records", "--follow", "--refresh", "0.5", "--serve", "65535"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.live.follow, 1);
+             EXPECT_EQ(o.live.refresh_seconds, 0.5);
+             EXPECT_EQ(o.live.serve_port, 65535);
+         }},
+        {{"--all-records", "--follow", "--serve", "0", "--bands", "0.1,1", "--png", "live.png"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.live.serve_port, 0); }},
         // A name without ".png" gets the suffix and ".png" after it.
         {{"--png", "picture"}, [](const BatchOptions& o) { EXPECT_STREQ(o.fom_plot_path, "picture_fom.png"); }},
         {{"--bands", "0.05,0.1,1.8", "--separate"},
@@ -258,6 +266,8 @@ TEST(BatchOptionsTest, BoundsJustInsideAndJustOutside)
         {{"--all-records"}, "--data", {"d", path}, {"", path + "d"}},
         {{"--all-records"}, "--out", {"o", path}, {"", path + "o"}},
         {{"--all-records"}, "--pulses", {"x.csv", path.substr(3) + ".h5"}, {"x.txt", path + ".csv", "x.h5.part"}},
+        {{"--all-records", "--follow"}, "--refresh", {"0.001", "3600"}, {"0", "-1", "3600.001", "nan"}},
+        {{"--all-records", "--follow"}, "--serve", {"0", "65535"}, {"-1", "65536"}},
         {{"--method", "pga"}, "--pga-gap", {"1", "1023"}, {"0", "1024"}},
         {{"--method", "gatti"}, "--train-above", {"0", "1e300"}, {"-0.1", "nan"}},
         {{"--method", "gatti"}, "--gatti-weights", {"w", path}, {""}},
@@ -358,6 +368,22 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
         {{"--calibration", "c.csv", "--threads", "2"}, "--threads needs --all-records."},
         {{"--calibrate", "cs137=a", "--figures", "pdf"},
          "--figures and --figure-size need --png FILE, whose name the figures take."},
+        // Following: a measurement's, read once as it comes.
+        {{"--follow"}, "--follow needs --all-records: it follows a measurement's data folder."},
+        {{"--all-records", "--refresh", "1"}, "--refresh needs --follow."},
+        {{"--all-records", "--serve", "8080"}, "--serve needs --follow."},
+        {{"--all-records", "--follow", "--scan", "10:20"},
+         "--scan and --follow exclude each other (the map's pass comes after a pass over every file at each tail "
+         "start)."},
+        {{"--all-records", "--follow", "--pulses", "p.csv"},
+         "--pulses and --follow exclude each other (the table is written in one pass over every file)."},
+        {{"--all-records", "--follow", "--bands", "0.1,0.5", "--separate"},
+         "--separate and --follow exclude each other (the pulses are split by the line of every file's pulses)."},
+        {{"--all-records", "--follow", "--calibrate", "cs137=a"},
+         "--calibrate and --follow exclude each other (a calibration reads its sources' folders, not a followed "
+         "one)."},
+        {{"--all-records", "--follow", "--method", "all"},
+         "--method all and --follow exclude each other (following measures by charge comparison only)."},
         // The options of the next steps are read, but not yet run.
         {{"--format", "awd"}, "Option --format is not available in this version."},
         // The methods' options go with the methods that use them.
@@ -470,7 +496,8 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                               "\n  --threads N ", "\n  --samples N ", "\n  --segments N ", "\n  --pulses FILE ",
                               "\n  --keep-flagged ", "\n  --calibrate SOURCE=PATH ", "\n  --calibration FILE ",
                               "\n  --method NAME ", "\n  --pga-gap K ", "\n  --train-above V ",
-                              "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  -h, --help ", "\n  --version ",
+                              "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  --follow ", "\n  --refresh S ",
+                              "\n  --serve PORT ", "\n  -h, --help ", "\n  --version ",
                               "Exit status: 0 done"})
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
     // The bounds and start values, wherever the help's lines wrap them.
@@ -485,7 +512,7 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                                "(1 to 64, default one per core)"})
         EXPECT_NE(words.find(bounds), std::string::npos) << bounds;
     for (const char* hidden : {"--format", "--adc-bits", "--vpp", "--polarity", "--baseline", "--no-smooth",
-                               "--follow", "--refresh", "--serve"})
+})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
@@ -563,12 +590,6 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
          }},
         {{"--baseline-samples", "1024"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
         {{"--no-smooth"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
-        {{"--follow", "--refresh", "0.5", "--serve", "65535"},
-         [](const BatchOptions& o) {
-             EXPECT_EQ(o.live.follow, 1);
-             EXPECT_EQ(o.live.refresh_seconds, 0.5);
-             EXPECT_EQ(o.live.serve_port, 65535);
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -622,8 +643,8 @@ TEST(BatchOptionsTest, HiddenOptionsAreReadIntoTheirFields)
         {{"--figure-size", "nanxinf"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
         {{"--refresh", "0"}, "a number of seconds above 0, up to 3600"},
         {{"--refresh", "3601"}, "a number of seconds above 0, up to 3600"},
-        {{"--serve", "0"}, "a whole number from 1 to 65535"},
-        {{"--serve", "65536"}, "a whole number from 1 to 65535"},
+        {{"--serve", "-1"}, "a whole number from 0 to 65535"},
+        {{"--serve", "65536"}, "a whole number from 0 to 65535"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(joined(b.args));
