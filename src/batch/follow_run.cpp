@@ -218,33 +218,53 @@ int write_result_set(FollowState* f, bool final_set)
     return status;
 }
 
-// The page's pictures of the set just written, drawn apart from it.
-void draw_page_pictures(FollowState* f, LiveSnapshot* snapshot)
+// The bytes of a file, or null when it cannot be read.
+std::shared_ptr<const std::string> read_picture(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return nullptr;
+    auto bytes = std::make_shared<std::string>();
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes->append(block, got);
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read ? bytes : nullptr;
+}
+
+// The page's pictures of the set just written: the PNG figures of --png
+// when the set has them, else drawn apart from the set.
+void add_page_pictures(FollowState* f, LiveSnapshot* snapshot)
 {
     const BatchOptions& o = *f->o;
-    if (f->picture_dir.empty() || o.bands.count == 0 || method_result(PSD_CC) == nullptr ||
-        f->totals.separation == nullptr)
+    if (o.bands.count == 0 || method_result(PSD_CC) == nullptr || f->totals.separation == nullptr)
         return;
-    const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
-    static SeparationPlotData plot;
-    make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit, &plot);
     std::string paths[3];
-    for (int i = 0; i < 3; i++)
-        paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
-    console_print_mute(true);
-    save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
-    console_print_mute(false);
+    const bool written = o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0;
+    if (written) {
+        paths[0] = o.psd_plot_path;
+        paths[1] = o.bands_plot_path;
+        paths[2] = o.hist_plot_path;
+    } else {
+        if (f->picture_dir.empty())
+            return;
+        for (int i = 0; i < 3; i++)
+            paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
+        const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+        static SeparationPlotData plot;
+        make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
+                                  &plot);
+        console_print_mute(true);
+        save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
+        console_print_mute(false);
+    }
     for (int i = 0; i < 3; i++) {
-        std::FILE* file = std::fopen(paths[i].c_str(), "rb");
-        if (file == nullptr)
-            continue;
-        auto bytes = std::make_shared<std::string>();
-        char block[65536];
-        for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
-            bytes->append(block, got);
-        std::fclose(file);
-        std::remove(paths[i].c_str());
-        snapshot->pictures.push_back(LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
+        std::shared_ptr<const std::string> bytes = read_picture(paths[i]);
+        if (!written)
+            std::remove(paths[i].c_str());
+        if (bytes != nullptr)
+            snapshot->pictures.push_back(LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
     }
 }
 
@@ -290,7 +310,7 @@ void publish(FollowState* f, bool following)
             s.bands.push_back(live);
         }
     }
-    draw_page_pictures(f, &s);
+    add_page_pictures(f, &s);
     // The page reloads itself at the refresh, a second at the least.
     const double seconds = o.live.refresh_seconds;
     s.page_refresh_s = seconds < 1.5 ? 1 : seconds > 3600 ? 3600 : static_cast<int>(seconds + 0.5);
@@ -365,11 +385,16 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
             return EXIT_BAD_ARGUMENTS;
         }
         f.serving = true;
-        char dir[] = "/tmp/tremola-live-XXXXXX";
-        if (mkdtemp(dir) != nullptr)
-            f.picture_dir = dir;
-        else
-            console_error("No pictures on the page: no folder to draw them in (%s).\n", std::strerror(errno));
+        // Without PNG figures of --png the page's pictures are drawn in a
+        // folder of their own.
+        if (o.bands.count > 0 && !(o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0)) {
+            std::error_code ec;
+            std::string pattern = (std::filesystem::temp_directory_path(ec) / "tremola-live-XXXXXX").string();
+            if (mkdtemp(pattern.data()) != nullptr)
+                f.picture_dir = pattern;
+            else
+                console_error("No pictures on the page: no folder to draw them in (%s).\n", std::strerror(errno));
+        }
         console_print("Live page: http://%s:%d/\n", LIVE_HOST, f.server.port);
     }
     watch_for_end_of_following();
@@ -400,9 +425,12 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
         }
         if (result == FOLLOW_STOPPED || following_end_flag()->load())
             break;
-        if (f.changed && Clock::now() >= next_refresh) {
+        // Refreshes start every refresh_every (or as soon as one ends, when
+        // writing takes longer), so a file waits at most that and one write.
+        const Clock::time_point refresh_start = Clock::now();
+        if (f.changed && refresh_start >= next_refresh) {
             refresh(&f, false);
-            next_refresh = Clock::now() + refresh_every;
+            next_refresh = refresh_start + refresh_every;
         }
     }
     if (!interrupted) {
