@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -38,6 +39,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Blocks from this size on are taken from the system (run_follow says why).
+constexpr int FOLLOW_MMAP_THRESHOLD = 256 * 1024;
 
 // The page's pictures with their names, as the figures of --png name them.
 struct PagePicture {
@@ -79,8 +83,9 @@ struct FollowState {
 bool add_files(FollowState* f, const std::vector<int>& numbers)
 {
     const BatchOptions& o = *f->o;
+    // With the progress line on a terminal: the files present at the start
+    // may be a long measurement already.
     MeasurementPass pass = make_pass(o, f->offset, 1, true);
-    pass.progress = false;
     pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
     const PassMethods methods = map_pass_methods(false);
     pass.methods = &methods;
@@ -350,6 +355,13 @@ void end_page(FollowState* f)
 int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
 {
     const MeasurementOptions& m = o.measurement;
+    // Every pass sets up tables of megabytes (the map's, the bands') and
+    // frees them at its end. The allocator would raise its threshold for
+    // taking such blocks from the system at the first free and then keep
+    // their pages, zeroed whole, in its heaps: memory would grow with the
+    // passes' overlap. Taken from the system each time, their pages that
+    // were never counted in are never resident, and all go back at the free.
+    mallopt(M_MMAP_THRESHOLD, FOLLOW_MMAP_THRESHOLD);
     static FollowState f;
     f.o = &o;
     f.scan = scan;
