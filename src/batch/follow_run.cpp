@@ -40,6 +40,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Between refreshes the page gets the counts of the files added at most
+// this often: they show at once, and the rates' samples still span their
+// window (LIVE_RATE_SAMPLES of them).
+constexpr auto PAGE_COUNTS_INTERVAL = std::chrono::milliseconds(250);
+
 // Blocks from this size on are taken from the system (run_follow says why).
 constexpr int FOLLOW_MMAP_THRESHOLD = 256 * 1024;
 
@@ -69,8 +74,13 @@ struct FollowState {
     std::string last_file;
     bool changed = false;                // files added since the last set
     std::uint64_t refreshes = 0;
-    // The page.
+    // The page: updated at each refresh with the set's FoM and pictures,
+    // and between refreshes with the counts of the files added.
     bool serving = false;
+    std::uint64_t page_updates = 0;
+    Clock::time_point last_update;
+    std::vector<LiveBand> page_bands;         // of the last set written
+    std::vector<LivePicture> page_pictures;
     LiveServer server;
     LiveRateMeter meter;
     Clock::time_point start;
@@ -273,14 +283,16 @@ void add_page_pictures(FollowState* f, LiveSnapshot* snapshot)
     }
 }
 
-// The page's refresh: the numbers of the sums and the set just written.
-void publish(FollowState* f, bool following)
+// The page's update: the numbers of the sums, and the FoM and pictures of
+// the set just written (set_written) or of the last one.
+void publish(FollowState* f, bool following, bool set_written)
 {
     if (!f->serving)
         return;
     const BatchOptions& o = *f->o;
     LiveSnapshot s;
-    s.refresh = f->refreshes;
+    s.refresh = ++f->page_updates;
+    f->last_update = Clock::now();
     s.following = following;
     s.elapsed_s = std::chrono::duration<double>(Clock::now() - f->start).count();
     s.data_dir = o.measurement.data_dir;
@@ -299,7 +311,8 @@ void publish(FollowState* f, bool following)
     s.ratio_multiplier = o.ratio_multiplier;
     const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
     s.amplitude_unit = amplitude_unit_name(unit);
-    if (method_result(PSD_CC) != nullptr && f->totals.separation != nullptr) {
+    if (set_written && method_result(PSD_CC) != nullptr && f->totals.separation != nullptr) {
+        f->page_bands.clear();
         const Separation& separation = f->bands->separation;
         for (int b = 0; b < separation.count; b++) {
             const BandSeparation& band = separation.bands[b];
@@ -312,10 +325,16 @@ void publish(FollowState* f, bool following)
             live.fom_uncertainty = band.fit.fom_error;
             if (!live.has_fom)
                 live.status = fom_status_text(band.fit.status);
-            s.bands.push_back(live);
+            f->page_bands.push_back(live);
         }
     }
-    add_page_pictures(f, &s);
+    if (set_written) {
+        s.pictures.clear();
+        add_page_pictures(f, &s);
+        f->page_pictures = s.pictures;
+    }
+    s.bands = f->page_bands;
+    s.pictures = f->page_pictures;
     // The page reloads itself at the refresh, a second at the least.
     const double seconds = o.live.refresh_seconds;
     s.page_refresh_s = seconds < 1.5 ? 1 : seconds > 3600 ? 3600 : static_cast<int>(seconds + 0.5);
@@ -336,7 +355,7 @@ int refresh(FollowState* f, bool final_set)
             console_print("Refresh %" PRIu64 ": %d files, %" PRIu64 " pulses, results written.\n", f->refreshes,
                           f->report.files_read, f->totals.pulses);
     }
-    publish(f, !final_set);
+    publish(f, !final_set, true);
     return status;
 }
 
@@ -431,6 +450,8 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
             interrupted = true;
             break;
         }
+        if (f.changed && Clock::now() - f.last_update >= PAGE_COUNTS_INTERVAL)
+            publish(&f, true, false);
         if (result == FOLLOW_ERROR) {
             console_error("Following ended: %s\n", follower.error.c_str());
             break;

@@ -4,7 +4,8 @@
 // with the passes, sums and result files of --all-records; every --refresh
 // seconds, when a file was added, the result set is written again whole
 // (core/text_file.h) and, with --serve, the live page (batch/live_server.h)
-// gets the refresh. The first SIGINT or SIGTERM ends following: what is
+// gets the refresh; between refreshes the page gets the counts of the files
+// added (its FoM and pictures stay those of the last set). The first SIGINT or SIGTERM ends following: what is
 // present is added, the final set written; a second one interrupts, and
 // the set of the last refresh stays. Reads and writes no AppState field.
 #pragma once
