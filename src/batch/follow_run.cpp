@@ -79,6 +79,7 @@ struct FollowState {
     bool serving = false;
     std::uint64_t page_updates = 0;
     Clock::time_point last_update;
+    bool counts_pending = false;              // files added since the page's last update
     std::vector<LiveBand> page_bands;         // of the last set written
     std::vector<LivePicture> page_pictures;
     LiveServer server;
@@ -118,6 +119,7 @@ bool add_files(FollowState* f, const std::vector<int>& numbers)
     for (const int n : numbers)
         f->last_number = std::max(f->last_number, n);
     f->changed = true;
+    f->counts_pending = true;
     return true;
 }
 
@@ -293,6 +295,7 @@ void publish(FollowState* f, bool following, bool set_written)
     LiveSnapshot s;
     s.refresh = ++f->page_updates;
     f->last_update = Clock::now();
+    f->counts_pending = false;
     s.following = following;
     s.elapsed_s = std::chrono::duration<double>(Clock::now() - f->start).count();
     s.data_dir = o.measurement.data_dir;
@@ -441,8 +444,11 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
     bool interrupted = false;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const auto wait = f.changed ? std::chrono::duration_cast<std::chrono::milliseconds>(next_refresh - now)
-                                    : std::chrono::milliseconds(1000);
+        auto wait = f.changed ? std::chrono::duration_cast<std::chrono::milliseconds>(next_refresh - now)
+                              : std::chrono::milliseconds(1000);
+        if (f.serving && f.counts_pending)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      f.last_update + PAGE_COUNTS_INTERVAL - now));
         events.clear();
         const FollowWait result = follower_wait(&follower, static_cast<int>(std::max<long long>(0, wait.count())),
                                                 following_end_flag(), &events);
@@ -450,7 +456,7 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
             interrupted = true;
             break;
         }
-        if (f.changed && Clock::now() - f.last_update >= PAGE_COUNTS_INTERVAL)
+        if (f.counts_pending && Clock::now() - f.last_update >= PAGE_COUNTS_INTERVAL)
             publish(&f, true, false);
         if (result == FOLLOW_ERROR) {
             console_error("Following ended: %s\n", follower.error.c_str());

@@ -52,9 +52,10 @@ end_follow() {  # end_follow SIGNAL: status in $status
   pid=
 }
 
-# ---- The live run: 40 files every 0.1 s, file 12 in two halves 2 s apart.
+# ---- The live run, at the default refresh: 40 files every 0.1 s, file 12 in
+# two halves 2 s apart.
 mkdir -p live/data
-start_follow live --data live/data --out live --refresh 0.5 --serve 0 "${bands[@]}" --threads 2
+start_follow live --data live/data --out live --serve 0 "${bands[@]}" --threads 2
 wait_for_line live.out '^Live page: http://127.0.0.1:[0-9]*/$'
 check "the page's address is printed" $? "($(cat live.err))"
 url=$(sed -n 's/^Live page: //p' live.out)
