@@ -179,13 +179,15 @@ TEST_F(MeasurementPassTest, SumsAreThoseOfTheFilesReadInOrderForAnyNumberOfThrea
     // starts with the carry the part before ended with, right before the
     // files that take a value or stamps from the file before. The parts'
     // sums merged are those of the whole, and each file's quality row comes
-    // once, in order.
+    // once, in order; no part counts the numbers before it, or inside it,
+    // as missing.
     pass.table = nullptr;
     pass.threads = 2;
     RecordCarry part_carry;
     pass.carry = &part_carry;
     std::vector<FileQuality> qualities;
     pass.file_quality = &qualities;
+    pass.gaps_said = true;  // the follower says the missing numbers
     Accumulator sums;
     bool summed = false;
     std::vector<int> part;
@@ -197,6 +199,7 @@ TEST_F(MeasurementPassTest, SumsAreThoseOfTheFilesReadInOrderForAnyNumberOfThrea
         Accumulator part_sums;
         MeasurementReport report;
         ASSERT_TRUE(run_measurement_pass(pass, part, &part_sums, &report));
+        EXPECT_EQ(report.files_missing, 0);
         if (summed)
             accumulator_merge(&sums, part_sums);
         else
