@@ -3,11 +3,13 @@
 // display; optionally the window's picture as a PNG file and the figures;
 // an energy calibration from gamma sources, alone or before a measurement.
 // Every result file of the run goes into one result set, put in place with
-// output/run.json at the end (or not at all after a failure or Ctrl-C).
+// output/run.json at the end (or not at all after a failure or Ctrl-C);
+// a followed measurement puts a set in place at each refresh.
 #include "batch/band_report.h"
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/calibration_run.h"
+#include "batch/follow_run.h"
 #include "batch/measurement_run.h"
 #include "batch/methods_run.h"
 #include "batch/run_end.h"
@@ -34,15 +36,19 @@ int main(int argc, char** argv)
     if (!load_calibration_file(&options))
         return EXIT_BAD_ARGUMENTS;
     run_record_start(argc, argv);
+    // Static storage: a thousand table rows are more than a stack should hold.
+    static FomScan scan;
+    static BandRun bands;  // megabytes of histograms
+    // A followed measurement writes a result set at each refresh, and the
+    // last one at its end.
+    if (options.live.follow)
+        return run_follow(options, &scan, &bands);
     result_set_begin();
     watch_for_interrupt();
     const bool whole = options.measurement.enabled != 0;
     const bool calibrating = !options.calibration.sources.empty();
     if (!whole && !calibrating)
         note_run_input(window_run_input());
-    // Static storage: a thousand table rows are more than a stack should hold.
-    static FomScan scan;
-    static BandRun bands;  // megabytes of histograms
     // The calibration first: alone it is the whole run; before a
     // measurement it gives the measurement its keVee axis.
     if (calibrating) {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "analysis/psd_methods.h"
 #include "app/start_notes.h"
@@ -46,7 +47,8 @@ const char HELP_FOOT[] =
     "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
     "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
     "cannot be read or holds no record files, or digitizers' files none of which can be read (or charges\n"
-    "only), and for an unusable --calibration file, 130 for Ctrl-C.\n";
+    "only), and for an unusable --calibration file, with --follow for a folder that cannot be followed or\n"
+    "a --serve port that cannot be had, 130 for Ctrl-C (with --follow for the second Ctrl-C or SIGTERM).\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
@@ -57,6 +59,7 @@ const char GROUP_MEASUREMENT[] = "A whole measurement:";
 const char GROUP_INPUT[] = "The digitizers' files (with --all-records or --calibrate):";
 const char GROUP_CALIBRATION[] = "Energy calibration:";
 const char GROUP_METHODS[] = "Discrimination methods and the fit:";
+const char GROUP_LIVE[] = "Following a measurement live:";
 const char GROUP_HELP[] = "Help:";
 const char HIDDEN[] = "";
 
@@ -614,13 +617,21 @@ void OptionTable::add_rows()
     file("--calibration", "FILE", &calibration->file,
          "amplitudes in keVee by a calibration file such as output/calibration.csv, as --kev-per-volt and "
          "--kev-offset give them; not with them or --calibrate");
-    group_ = HIDDEN;
     // Following a measurement while it is written, with a page to watch it.
+    group_ = GROUP_LIVE;
     LiveOptions* live = &o->live;
-    flag("--follow", &live->follow, 1, "keep reading the files as they are written");
+    flag("--follow", &live->follow, 1,
+         "with --all-records: measure what is in the data folder, then keep watching it and add each record "
+         "file once it is complete (all its segments, or a later-numbered file there); Ctrl-C or SIGTERM ends "
+         "following and writes the final results; not with --scan, --pulses, --separate, --calibrate or a "
+         "--method other than cc");
     number("--refresh", "S", &live->refresh_seconds, Limits{Limits::ABOVE, 0.0, true, MAX_REFRESH_SECONDS, false},
-           DEFAULT_REFRESH_SECONDS, "a number of seconds", "rewrite the results every S seconds");
-    whole("--serve", "PORT", &live->serve_port, 1, MAX_PORT, 0, "serve a page on 127.0.0.1:PORT", "none");
+           DEFAULT_REFRESH_SECONDS, "a number of seconds",
+           "with --follow: every S seconds {}, when a file was added, write the results again as one set");
+    whole("--serve", "PORT", &live->serve_port, 0, MAX_PORT, -1,
+          "with --follow: serve a page of the run, /status.json and the pictures (with --bands) on "
+          "http://127.0.0.1:PORT/ only; 0 takes a free port; the address is printed",
+          "none");
 
     // ---- Help.
     group_ = GROUP_HELP;
@@ -706,6 +717,40 @@ std::string methods_fit_together(const BatchOptions& o, const CLI::App& app)
     return "";
 }
 
+// The checks of the following options: "" when they go together, else the
+// refusal's line. A followed measurement reads each file once, as it comes:
+// what needs the files read again is refused.
+std::string live_fits_together(const BatchOptions& o, const CLI::App& app)
+{
+    const LiveOptions& live = o.live;
+    if (!live.follow) {
+        if (app.count("--refresh") > 0 || app.count("--serve") > 0)
+            return std::string(app.count("--refresh") > 0 ? "--refresh" : "--serve") + " needs --follow.";
+        return "";
+    }
+    if (!o.measurement.enabled)
+        return "--follow needs --all-records: it follows a measurement's data folder.";
+    // Each refused option with why: a followed measurement reads each file
+    // once, as it comes, and writes its whole set at every refresh.
+    const std::string method = std::string("--method ") + METHOD_CHOICE_NAMES[o.method.method];
+    const std::pair<bool, std::string> refused[] = {
+        {o.scan != 0, "--scan: the map's pass comes after a pass over every file at each tail start"},
+        {o.measurement.pulses != 0, "--pulses: the table is written in one pass over every file"},
+        {o.separate != 0, "--separate: the pulses are split by the line of every file's pulses"},
+        {!o.calibration.sources.empty(), "--calibrate: a calibration reads its sources' folders, not a followed one"},
+        {o.method.method != METHOD_CHOICE_CC, method + ": following measures by charge comparison only"},
+        {o.input.format != INPUT_FORMAT_AUTO && o.input.format != INPUT_FORMAT_AWD,
+         std::string("--format ") + INPUT_FORMAT_NAMES[o.input.format] +
+             ": following reads the DC440 record files only; --all-records alone reads the digitizers' files"},
+    };
+    for (const auto& [given, why] : refused)
+        if (given) {
+            const std::string name = why.substr(0, why.find(':'));
+            return name + " and --follow exclude each other (" + why.substr(why.find(':') + 2) + ").";
+        }
+    return "";
+}
+
 BatchParse refuse(const std::string& line)
 {
     if (!line.empty())
@@ -783,6 +828,8 @@ bool OptionTable::fits_together()
         line = "--kev-offset needs --kev-per-volt.";
     else
         line = methods_fit_together(o, app_);
+    if (line.empty())
+        line = live_fits_together(o, app_);
     if (line.empty())
         return true;
     refuse(line);

@@ -113,7 +113,7 @@ struct CalibrationOptions {
 struct LiveOptions {
     int follow;              // --follow
     double refresh_seconds;  // --refresh
-    int serve_port;          // --serve PORT; 0: no page
+    int serve_port;          // --serve PORT; 0: a free port; -1: no page
 };
 
 struct BatchOptions {

@@ -255,7 +255,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     };
     FileBuffers again;
     allocate_buffers(shared.source, pass.data_dir, &again);
-    RecordCarry carry;
+    RecordCarry carry = pass.carry != nullptr ? *pass.carry : RecordCarry{};
     std::uint64_t pulses_walked = 0;  // the table's index of the next pulse
     for (int i = 0; i < count; i++) {
         RingSlot& ring_slot = shared.ring[static_cast<std::size_t>(i % shared.ring_slots)];
@@ -279,7 +279,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         }
         const int number = numbers[static_cast<std::size_t>(i)];
         const RecordGap gap = record_gap_before(numbers, static_cast<std::size_t>(i));
-        const bool missing = gap.to >= gap.from;
+        const bool missing = gap.to >= gap.from && !pass.gaps_said;
         if (!pass.quiet && (missing || record_file_has_news(pass.layout, file.file)))
             progress_clear(&progress);
         if (missing) {
@@ -302,6 +302,8 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
         add_quality_counts(quality, &report->quality);
         if (pass.quality_table != nullptr)
             quality_table_add(pass.quality_table, number, path, quality);
+        if (pass.file_quality != nullptr)
+            pass.file_quality->push_back(FileQuality{number, quality});
         if (file.file.opened) {
             report->files_read++;
             report->bytes += file.file.bytes;
@@ -338,6 +340,8 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
     for (std::thread& t : pool)
         t.join();
     progress_clear(&progress);
+    if (pass.carry != nullptr)
+        *pass.carry = carry;
     report->interrupted = interrupt_requested();
     for (const Accumulator& s : worker_sums)
         accumulator_merge(sums, s);

@@ -23,6 +23,12 @@ struct PulsesByLine;
 struct QualityTable;
 struct RejectedPulses;
 
+// A file's pulses by quality flag.
+struct FileQuality {
+    int number;
+    QualityCounts counts;
+};
+
 // What one pass reads and sums.
 struct MeasurementPass {
     const char* data_dir;
@@ -59,6 +65,16 @@ struct MeasurementPass {
     bool keep_flagged;
     QualityTable* quality_table;  // null, or the table that gets each file's counts, in file order
     RejectedPulses* rejected;     // null, or the file the flagged pulses left out go to, in file order
+    // Null, or the carry the first file is read with (what the file before
+    // it, read by an earlier pass, hands on), set to the carry after the
+    // last file walked: a measurement followed as it is written, read in
+    // many passes, reads each file as one pass over all of them would.
+    RecordCarry* carry;
+    // The caller says which numbers are missing (a pass over a part of the
+    // files): the pass says and counts no gap, also none before its first.
+    bool gaps_said;
+    // Null, or each file's number and pulses by quality flag, appended in file order.
+    std::vector<FileQuality>* file_quality;
 };
 
 // Reads every listed file of the pass in number order on pass.threads

@@ -28,9 +28,6 @@
 #include "core/text_file.h"
 #include "input/record_folder.h"
 
-namespace {
-
-// "DIR/NAME", or NAME alone in the current folder.
 std::string result_path(const MeasurementOptions& m, const char* name)
 {
     if (std::strcmp(m.out_dir, ".") == 0)
@@ -73,7 +70,6 @@ MeasurementPass make_pass(const BatchOptions& o, int first_offset, int offset_co
     return pass;
 }
 
-// Writes the two map files and the spectrum; prints their names.
 bool write_measurement_files(const BatchOptions& o, int offset, const Accumulator& t)
 {
     const MeasurementOptions& m = o.measurement;
@@ -121,6 +117,8 @@ bool make_output_folders(const MeasurementOptions& m)
     }
     return true;
 }
+
+namespace {
 
 void warn_histogram_held(int offset)
 {

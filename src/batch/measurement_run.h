@@ -10,6 +10,8 @@
 #include "batch/measurement_pass.h"
 #include "batch/run_result.h"
 
+#include <string>
+
 // The measurement's files, below the --out folder; O and M are the tail
 // start and the multiplier.
 //   output_full/mereni__O_M.csv   the map matrix, as output_full/interpolace__O_M.csv
@@ -24,6 +26,23 @@ constexpr char MEASUREMENT_SPECTRUM_NAME[] = "output/mereni_spektrum.csv";
 // summed histograms and their separation (separation.count 0 when the run
 // ended before them).
 int run_measurement(const BatchOptions& options, FomScan* scan, BandRun* bands);
+
+// Pieces of the run that a followed measurement (batch/follow_run.h) runs
+// as well:
+// "DIR/NAME" below --out, or NAME alone when --out is the current folder.
+std::string result_path(const MeasurementOptions& options, const char* name);
+// --threads, or one per core up to MAX_MEASUREMENT_THREADS.
+int thread_count(const MeasurementOptions& options);
+// A pass as the options ask for it, at tail starts first_offset ..
+// first_offset + offset_count - 1, with the progress line and the quality
+// checks; `map` fills the map and the spectrum.
+MeasurementPass make_pass(const BatchOptions& options, int first_offset, int offset_count, bool map);
+// Writes the two map files and the spectrum of the sums at tail start
+// `offset`; prints their names. False after a message when one could not be
+// written.
+bool write_measurement_files(const BatchOptions& options, int offset, const Accumulator& sums);
+// Makes output/ and output_full/ below --out; false after a message.
+bool make_output_folders(const MeasurementOptions& options);
 
 // A pass over the record files in `data_dir` that reads and measures them as
 // the measurement's map pass does (the options' layout, channel, threads

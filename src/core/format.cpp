@@ -1,6 +1,7 @@
 // Formatting into fixed text buffers, and the console.
 #include "core/format.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -43,8 +44,19 @@ bool format_short_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE], const char* forma
     return fitted;
 }
 
+namespace {
+std::atomic<bool> print_muted{false};
+}  // namespace
+
+void console_print_mute(bool muted)
+{
+    print_muted.store(muted);
+}
+
 void console_print(const char* format, ...)
 {
+    if (print_muted.load())
+        return;
     va_list args;
     va_start(args, format);
     std::vfprintf(stdout, format, args);

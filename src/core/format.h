@@ -31,3 +31,8 @@ bool format_short_name(char (&buffer)[SHORT_NAME_BUFFER_SIZE], const char* forma
 // console, and GLUT may end the process at any moment.
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While muted, console_print prints nothing (console_error still does):
+// tremola-batch --follow rewrites its results at every refresh and says so
+// in one line of its own instead of the writers' lines. Off unless set;
+// the window program never sets it.
+void console_print_mute(bool muted);

@@ -88,7 +88,7 @@ TEST(BatchOptionsTest, StartValuesWithoutArguments)
     EXPECT_EQ(o.figures.size_given, 0);
     EXPECT_EQ(o.live.follow, 0);
     EXPECT_EQ(o.live.refresh_seconds, 2.0);
-    EXPECT_EQ(o.live.serve_port, 0);
+    EXPECT_EQ(o.live.serve_port, -1);
     EXPECT_EQ(p.console.out + p.console.err, "");
 
     // The measurement's start values, as its run and its tests take them.
@@ -124,6 +124,14 @@ TEST(BatchOptionsTest, EveryOptionWithAGoodValue)
              EXPECT_STREQ(o.bands_plot_path, "out/pic_bands.png");
              EXPECT_STREQ(o.hist_plot_path, "out/pic_hist.png");
          }},
+        {{"--all-records", "--follow", "--refresh", "0.5", "--serve", "65535"},
+         [](const BatchOptions& o) {
+             EXPECT_EQ(o.live.follow, 1);
+             EXPECT_EQ(o.live.refresh_seconds, 0.5);
+             EXPECT_EQ(o.live.serve_port, 65535);
+         }},
+        {{"--all-records", "--follow", "--serve", "0", "--bands", "0.1,1", "--png", "live.png"},
+         [](const BatchOptions& o) { EXPECT_EQ(o.live.serve_port, 0); }},
         // A name without ".png" gets the suffix and ".png" after it.
         {{"--png", "picture"}, [](const BatchOptions& o) { EXPECT_STREQ(o.fom_plot_path, "picture_fom.png"); }},
         {{"--bands", "0.05,0.1,1.8", "--separate"},
@@ -260,6 +268,8 @@ TEST(BatchOptionsTest, BoundsJustInsideAndJustOutside)
         {{"--all-records"}, "--data", {"d", path}, {"", path + "d"}},
         {{"--all-records"}, "--out", {"o", path}, {"", path + "o"}},
         {{"--all-records"}, "--pulses", {"x.csv", path.substr(3) + ".h5"}, {"x.txt", path + ".csv", "x.h5.part"}},
+        {{"--all-records", "--follow"}, "--refresh", {"0.001", "3600"}, {"0", "-1", "3600.001", "nan"}},
+        {{"--all-records", "--follow"}, "--serve", {"0", "65535"}, {"-1", "65536"}},
         {{"--method", "pga"}, "--pga-gap", {"1", "1023"}, {"0", "1024"}},
         {{"--method", "gatti"}, "--train-above", {"0", "1e300"}, {"-0.1", "nan"}},
         {{"--method", "gatti"}, "--gatti-weights", {"w", path}, {""}},
@@ -364,7 +374,22 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
         // The digitizers' files are read by a measurement or a calibration.
         {{"--format", "awd"}, "--format needs --all-records."},
         {{"--no-smooth"}, "--no-smooth needs --all-records."},
-        {{"--follow"}, "Option --follow is not available in this version."},
+        // Following: a measurement's, read once as it comes.
+        {{"--follow"}, "--follow needs --all-records: it follows a measurement's data folder."},
+        {{"--all-records", "--refresh", "1"}, "--refresh needs --follow."},
+        {{"--all-records", "--serve", "8080"}, "--serve needs --follow."},
+        {{"--all-records", "--follow", "--scan", "10:20"},
+         "--scan and --follow exclude each other (the map's pass comes after a pass over every file at each tail "
+         "start)."},
+        {{"--all-records", "--follow", "--pulses", "p.csv"},
+         "--pulses and --follow exclude each other (the table is written in one pass over every file)."},
+        {{"--all-records", "--follow", "--bands", "0.1,0.5", "--separate"},
+         "--separate and --follow exclude each other (the pulses are split by the line of every file's pulses)."},
+        {{"--all-records", "--follow", "--calibrate", "cs137=a"},
+         "--calibrate and --follow exclude each other (a calibration reads its sources' folders, not a followed "
+         "one)."},
+        {{"--all-records", "--follow", "--method", "all"},
+         "--method all and --follow exclude each other (following measures by charge comparison only)."},
         // The methods' options go with the methods that use them.
         {{"--method", "psd"}, "Invalid value \"psd\" for --method: give one of cc, pga, gatti, all."},
         {{"--fit", "landau"}, "Invalid value \"landau\" for --fit: give one of skewnormal or gauss."},
@@ -477,7 +502,8 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                               "\n  --method NAME ", "\n  --pga-gap K ", "\n  --train-above V ",
                               "\n  --gatti-weights FILE ", "\n  --fit NAME ", "\n  --format NAME ",
                               "\n  --adc-bits B ", "\n  --vpp V ", "\n  --polarity P ", "\n  --baseline auto|VALUE ",
-                              "\n  --baseline-samples N ", "\n  --no-smooth ", "\n  -h, --help ", "\n  --version ",
+                              "\n  --baseline-samples N ", "\n  --no-smooth ", "\n  --follow ", "\n  --refresh S ",
+                              "\n  --serve PORT ", "\n  -h, --help ", "\n  --version ",
                               "Exit status: 0 done"})
         EXPECT_NE(help.find(shown), std::string::npos) << shown;
     // The bounds and start values, wherever the help's lines wrap them.
@@ -491,8 +517,6 @@ TEST(BatchOptionsTest, HelpListsTheShownOptionsOnStdout)
                                "(0 to 1999, default 16)", "(1 to 16, default 2)", "(up to 1.8, default 1.8)",
                                "(1 to 64, default one per core)"})
         EXPECT_NE(words.find(bounds), std::string::npos) << bounds;
-    for (const char* hidden : {"--follow", "--refresh", "--serve"})
-        EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     // Not a line wider than a terminal's hundred columns.
     std::size_t start = 0;
     for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1)
@@ -549,60 +573,99 @@ TEST(BatchOptionsTest, FigureKindsAndSize)
     }
 }
 
-TEST(BatchOptionsTest, InputAndHiddenOptionsAreReadIntoTheirFields)
+TEST(BatchOptionsTest, InputOptionsAreReadIntoTheirFields)
 {
     struct Case {
         std::vector<std::string> args;
-        bool built;  // run with --all-records; else refused as not yet available
         std::function<void(const BatchOptions&)> check;
     };
     const std::vector<Case> cases = {
-        {{"--format", "compass-bin"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_COMPASS_BIN); }},
-        {{"--format", "abcd-ade"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_ABCD_ADE); }},
-        {{"--adc-bits", "16"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.adc_bits, 16); }},
-        {{"--vpp", "0.5"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.vpp_volts, 0.5); }},
-        {{"--polarity", "positive"}, true,
+        {{"--format", "compass-bin"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_COMPASS_BIN); }},
+        {{"--format", "abcd-ade"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.format, INPUT_FORMAT_ABCD_ADE); }},
+        {{"--adc-bits", "16"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.adc_bits, 16); }},
+        {{"--vpp", "0.5"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.vpp_volts, 0.5); }},
+        {{"--polarity", "positive"},
          [](const BatchOptions& o) { EXPECT_EQ(o.input.polarity, INPUT_POLARITY_POSITIVE); }},
-        {{"--baseline", "auto"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline, BASELINE_AUTO); }},
-        {{"--baseline", "-60000.5"}, true,
+        {{"--baseline", "auto"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline, BASELINE_AUTO); }},
+        {{"--baseline", "-60000.5"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.input.baseline, BASELINE_FIXED);
              EXPECT_EQ(o.input.baseline_value, -60000.5);
          }},
-        {{"--baseline-samples", "1024"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
-        {{"--no-smooth"}, true, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
-        {{"--channel", "1"}, true,
+        {{"--baseline-samples", "1024"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.baseline_samples, 1024); }},
+        {{"--no-smooth"}, [](const BatchOptions& o) { EXPECT_EQ(o.input.smooth, 0); }},
+        {{"--channel", "1"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.input.channel_given, 1);
              EXPECT_EQ(o.input.samples_given, 0);
          }},
-        {{"--samples", "520"}, true,
+        {{"--samples", "520"},
          [](const BatchOptions& o) {
              EXPECT_EQ(o.input.channel_given, 0);
              EXPECT_EQ(o.input.samples_given, 1);
-         }},
-        {{"--follow", "--refresh", "0.5", "--serve", "65535"}, false,
-         [](const BatchOptions& o) {
-             EXPECT_EQ(o.live.follow, 1);
-             EXPECT_EQ(o.live.refresh_seconds, 0.5);
-             EXPECT_EQ(o.live.serve_port, 65535);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
         std::vector<std::string> args = c.args;
-        if (c.built)
-            args.insert(args.begin(), "--all-records");
+        args.insert(args.begin(), "--all-records");
         const Parsed p = parse(args);
-        if (c.built) {
-            EXPECT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
-        } else {
-            // Read and checked, but refused until what it asks for is built.
-            EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
-            EXPECT_EQ(p.console.err.rfind("Option " + c.args[0] + " is not available in this version.\n", 0), 0u)
-                << p.console.err;
-        }
+        EXPECT_EQ(p.result, BATCH_PARSE_RUN) << p.console.err;
         c.check(p.options);
+    }
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* gives;
+    };
+    const std::vector<Bad> bad = {
+        {{"--format", "wavedump-bin"},
+         "one of auto, awd, compass-bin, compass-csv, wavedump, wavedump-ascii, abcd-adw, abcd-ade"},
+        {{"--adc-bits", "7"}, "a whole number from 8 to 16"},
+        {{"--adc-bits", "17"}, "a whole number from 8 to 16"},
+        {{"--vpp", "0"}, "a number of volts above 0"},
+        {{"--polarity", "Negative"}, "one of negative, positive"},
+        {{"--baseline", "automatic"}, "auto or a number (ADC counts, or volts for the text records)"},
+        {{"--baseline", "inf"}, "auto or a number (ADC counts, or volts for the text records)"},
+        {{"--baseline-samples", "0"}, "a whole number from 1 to 1024"},
+        {{"--baseline-samples", "1025"}, "a whole number from 1 to 1024"},
+        {{"--method", "psd"}, "one of cc, pga, gatti, all"},
+        {{"--pga-gap", "0"}, "a whole number from 1 to 1023"},
+        {{"--pga-gap", "1024"}, "a whole number from 1 to 1023"},
+        {{"--train-above", "-0.1"}, "a number of volts, 0 or more"},
+        {{"--gatti-weights", ""}, "a file name"},
+        {{"--fit", "landau"}, "one of skewnormal or gauss"},
+        {{"--calibrate", "cs137"}, "SOURCE=PATH with SOURCE cs137, na22, co60 or line:E_KEV (E_KEV above 0, at "
+                                   "most 100000) and PATH not empty"},
+        {{"--calibrate", "line:100001=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "cs137="}, "SOURCE=PATH"},
+        {{"--calibrate", "am241=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "line:0=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "line:=x"}, "SOURCE=PATH"},
+        {{"--calibrate", "line:5kev=x"}, "SOURCE=PATH"},
+        {{"--calibration", ""}, "a file name"},
+        {{"--figures", "png,,pdf"}, "png, pdf or svg, or several separated by commas such as png,pdf"},
+        {{"--figures", "jpg"}, "png, pdf or svg, or several separated by commas such as png,pdf"},
+        {{"--figures", ""}, "png, pdf or svg, or several separated by commas such as png,pdf"},
+        {{"--figure-size", "8.6"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "2.9x5"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "5x50.1"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "5x6x7"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "x6"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--figure-size", "nanxinf"}, "WxH in cm such as 17.8x8, each from 3 to 50"},
+        {{"--refresh", "0"}, "a number of seconds above 0, up to 3600"},
+        {{"--refresh", "3601"}, "a number of seconds above 0, up to 3600"},
+        {{"--serve", "-1"}, "a whole number from 0 to 65535"},
+        {{"--serve", "65536"}, "a whole number from 0 to 65535"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(joined(b.args));
+        const Parsed p = parse(b.args);
+        EXPECT_EQ(p.result, BATCH_PARSE_ERROR);
+        EXPECT_EQ(p.console.err.rfind("Invalid value \"" + b.args[1] + "\" for " + b.args[0] + ": give " + b.gives, 0),
+                  0u)
+            << p.console.err;
     }
 }
 

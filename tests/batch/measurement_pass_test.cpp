@@ -174,6 +174,50 @@ TEST_F(MeasurementPassTest, SumsAreThoseOfTheFilesReadInOrderForAnyNumberOfThrea
         EXPECT_TRUE(in_order);
         EXPECT_EQ(count, pulses);
     }
+
+    // In parts, as a followed measurement reads them: each part's pass
+    // starts with the carry the part before ended with, right before the
+    // files that take a value or stamps from the file before. The parts'
+    // sums merged are those of the whole, and each file's quality row comes
+    // once, in order; no part counts the numbers before it, or inside it,
+    // as missing.
+    pass.table = nullptr;
+    pass.threads = 2;
+    RecordCarry part_carry;
+    pass.carry = &part_carry;
+    std::vector<FileQuality> qualities;
+    pass.file_quality = &qualities;
+    pass.gaps_said = true;  // the follower says the missing numbers
+    Accumulator sums;
+    bool summed = false;
+    std::vector<int> part;
+    for (std::size_t i = 0; i <= numbers.size(); i++) {
+        if (i < numbers.size() && (part.empty() || (numbers[i] % 10 != 4 && numbers[i] % 10 != 5))) {
+            part.push_back(numbers[i]);
+            continue;
+        }
+        Accumulator part_sums;
+        MeasurementReport report;
+        ASSERT_TRUE(run_measurement_pass(pass, part, &part_sums, &report));
+        EXPECT_EQ(report.files_missing, 0);
+        if (summed)
+            accumulator_merge(&sums, part_sums);
+        else
+            sums = std::move(part_sums);
+        summed = true;
+        part.assign(1, i < numbers.size() ? numbers[i] : 0);
+    }
+    EXPECT_EQ(sums.pulses, pulses);
+    EXPECT_EQ(sums.bad, expected.bad);
+    EXPECT_EQ(bits(sums.largest), bits(expected.largest));
+    EXPECT_EQ(sums.span_ms, expected.span_ms);
+    EXPECT_EQ(sums.spectrum, expected.spectrum);
+    EXPECT_EQ(sums.histograms, expected.histograms);
+    EXPECT_EQ(std::memcmp(sums.map.get(), expected.map.get(), sizeof(std::uint64_t) * TRIPLE_ROWS * TRIPLE_COLUMNS),
+              0);
+    ASSERT_EQ(qualities.size(), numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); i++)
+        EXPECT_EQ(qualities[i].number, numbers[i]);
 }
 
 namespace {

@@ -4,11 +4,16 @@
 # publishes a refresh four times a second). The pulse count on the page
 # rises between two loads; a screenshot shows the heat map; a browser left
 # on the page reloads it by itself; /status.json is JSON of the same
-# numbers; the server answers no other address. No display needed.
-# Needs TREMOLA_BUILD_DIR (the demo and the module are built there).
+# numbers; the server answers no other address. Then the same browser on
+# the page of the real program, tremola-batch --all-records --follow
+# --serve, while record files are copied into its data folder: the pulse
+# count on the page rises as they arrive, and a screenshot shows the heat
+# map. No display needed.
+# Needs TREMOLA_BUILD_DIR (the demo and the module are built there),
+# TREMOLA_BATCH_BIN and TREMOLA_SAMPLE_MAKER.
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/checks.sh"
-: "${TREMOLA_BUILD_DIR:?}"
+: "${TREMOLA_BUILD_DIR:?}" "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
 demo=$TREMOLA_BUILD_DIR/tests/live_page_demo
 module=$TREMOLA_BUILD_DIR/tremola_live.so
 chromium=/usr/bin/chromium
@@ -17,9 +22,11 @@ chromium=/usr/bin/chromium
 work=$(mktemp -d)
 demo_pid=
 browser_pid=
+batch_pid=
 cleanup() {
   [ -n "$browser_pid" ] && kill -- "-$browser_pid" 2>/dev/null
   [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null && wait "$demo_pid" 2>/dev/null
+  [ -n "$batch_pid" ] && kill -9 "$batch_pid" 2>/dev/null && wait "$batch_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -96,4 +103,40 @@ fi
 kill "$demo_pid"; wait "$demo_pid"
 check "the demo ends at SIGTERM with status 0" $?
 demo_pid=
+
+# ---- The real program, following a folder that files are copied into.
+"$TREMOLA_SAMPLE_MAKER" --out "$work/s" --seed 5 > /dev/null || { echo "FAIL: sample maker"; exit 1; }
+mkdir -p run/data
+cp "s/data/DC440 Ch1_"{1,2,3,4,5,6,7,8,9,10}.awd run/data/
+env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --follow --data run/data --out run --refresh 0.5 --serve 0 \
+  --bands 0.05,0.2,0.5,1.8 > run.out 2> run.err &
+batch_pid=$!
+wait_line() {  # wait_line PATTERN: in run.out, up to 20 s
+  for _ in $(seq 200); do grep -q "$1" run.out && return 0; sleep 0.1; done
+  return 1
+}
+wait_line '^Refresh 1: 10 files'
+check "tremola-batch --follow --serve measures the files present" $? "($(cat run.out run.err | head -5))"
+real_url=$(sed -n 's/^Live page: //p' run.out)
+browser --dump-dom "$real_url" > real_first.html
+for n in $(seq 11 40); do cp "s/data/DC440 Ch1_$n.awd" run/data/; sleep 0.02; done
+wait_line '^Refresh [0-9]*: 40 files'
+check "the files copied in are added" $? "($(grep '^Refresh' run.out | tail -1))"
+browser --dump-dom "$real_url" > real_second.html
+first=$(pulses_in real_first.html) second=$(pulses_in real_second.html)
+[ -n "$first" ] && [ -n "$second" ] && [ "$second" -gt "$first" ] && grep -q 'id="files">40<' real_second.html
+check "the program's page: the pulse count rises as files arrive" $? "($first, then $second)"
+grep -q '<img id="picture_psd" src="/r[0-9]*/psd.png"' real_second.html &&
+  grep -q '<table id="bands">' real_second.html && grep -q 'id="last_file">run/data/DC440 Ch1_40.awd<' real_second.html
+check "the program's page shows the heat map, the bands and the last file" $?
+browser --screenshot="$work/real_shot.png" --window-size=1280,1400 "$real_url" > /dev/null
+# The colour bar alone has fewer than 20,000 such pixels at this size.
+heat=$("$demo" --count-viridis real_shot.png)
+[ -n "$heat" ] && [ "$heat" -gt 30000 ]
+check "a screenshot of the program's page shows the heat map" $? "(${heat:-no screenshot} pixels of its colours)"
+kill -INT "$batch_pid"; wait "$batch_pid"
+status=$?
+batch_pid=
+[ "$status" = 0 ]
+check "the program ends at SIGINT with status 0" $? "(status $status)"
 checks_done "live page: "

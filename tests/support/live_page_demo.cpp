@@ -10,6 +10,8 @@
 //       SIGINT or SIGTERM, with status 0
 //   live_page_demo --count-heat-map SCREENSHOT.png
 //       prints how many of the screenshot's pixels have the heat map's colours
+//   live_page_demo --count-viridis SCREENSHOT.png
+//       prints how many lie on the viridis scale of the program's heat maps
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include <png.h>
 
 #include "batch/live_server.h"
+#include "display/palette.h"
 
 namespace {
 
@@ -36,6 +39,9 @@ constexpr unsigned char BACKGROUND[3] = {68, 1, 84};  // viridis at 0
 constexpr unsigned char CELLS[4][3] = {{59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
 constexpr unsigned char LINE[3] = {220, 50, 47};
 constexpr int COLOUR_TOLERANCE = 3;
+// The program's heat map, as a browser shows it scaled: pixels this close
+// to its colour scale.
+constexpr int VIRIDIS_TOLERANCE = 6;
 
 std::atomic<bool> stop_requested{false};
 void on_stop(int) { stop_requested = true; }
@@ -101,7 +107,26 @@ bool near(const unsigned char* pixel, const unsigned char colour[3])
     return true;
 }
 
-int count_heat_map(const char* path)
+// Whether a pixel lies within `tolerance` of the viridis scale (between
+// two of its points, linearly, as the program's heat maps draw it).
+bool on_viridis(const unsigned char* pixel, int tolerance)
+{
+    for (int i = 0; i + 1 < VIRIDIS_POINTS; i++)
+        for (int step = 0; step < 16; step++) {
+            const float t = static_cast<float>(step) / 16.0f;
+            const float colour[3] = {VIRIDIS[i].r + t * (VIRIDIS[i + 1].r - VIRIDIS[i].r),
+                                     VIRIDIS[i].g + t * (VIRIDIS[i + 1].g - VIRIDIS[i].g),
+                                     VIRIDIS[i].b + t * (VIRIDIS[i + 1].b - VIRIDIS[i].b)};
+            bool near_all = true;
+            for (int c = 0; c < 3 && near_all; c++)
+                near_all = std::abs(static_cast<float>(pixel[c]) - 255.0f * colour[c]) <= static_cast<float>(tolerance);
+            if (near_all)
+                return true;
+        }
+    return false;
+}
+
+int count_heat_map(const char* path, bool viridis)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -116,7 +141,9 @@ int count_heat_map(const char* path)
         return 1;
     }
     long count = 0;
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3)
+    for (std::size_t i = 0; i + 2 < rgb.size() && viridis; i += 3)
+        count += on_viridis(&rgb[i], VIRIDIS_TOLERANCE) ? 1 : 0;
+    for (std::size_t i = 0; i + 2 < rgb.size() && !viridis; i += 3)
         for (const auto& cell : CELLS)
             if (near(&rgb[i], cell)) {
                 count++;
@@ -131,7 +158,9 @@ int count_heat_map(const char* path)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--count-heat-map") == 0)
-        return count_heat_map(argv[2]);
+        return count_heat_map(argv[2], false);
+    if (argc == 3 && std::strcmp(argv[1], "--count-viridis") == 0)
+        return count_heat_map(argv[2], true);
     const char* module = nullptr;
     double seconds = 120;
     int every_ms = 250;
@@ -145,7 +174,8 @@ int main(int argc, char** argv)
     }
     if (module == nullptr || every_ms < 1) {
         std::fprintf(stderr, "usage: live_page_demo --module PATH [--seconds S] [--every MS]\n"
-                             "       live_page_demo --count-heat-map SCREENSHOT.png\n");
+                             "       live_page_demo --count-heat-map SCREENSHOT.png\n"
+                             "       live_page_demo --count-viridis SCREENSHOT.png\n");
         return 2;
     }
     std::signal(SIGINT, on_stop);

@@ -1,0 +1,498 @@
+// tremola-batch --all-records --follow: the follower's files through the
+// measurement's pass, the sums kept across passes, the result set at each
+// refresh and the live page. Reads and writes no AppState field.
+#include "batch/follow_run.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <malloc.h>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "analysis/accumulator.h"
+#include "analysis/result_files.h"
+#include "batch/band_report.h"
+#include "batch/interrupt.h"
+#include "batch/live_server.h"
+#include "batch/measurement.h"
+#include "batch/measurement_pass.h"
+#include "batch/measurement_run.h"
+#include "batch/methods_run.h"
+#include "batch/quality_report.h"
+#include "batch/run_end.h"
+#include "batch/run_record.h"
+#include "core/command_line.h"
+#include "core/format.h"
+#include "core/text_file.h"
+#include "input/folder_watch.h"
+#include "input/record_folder.h"
+#include "offscreen/figure_output.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Between refreshes the page gets the counts of the files added at most
+// this often: they show at once, and the rates' samples still span their
+// window (LIVE_RATE_SAMPLES of them).
+constexpr auto PAGE_COUNTS_INTERVAL = std::chrono::milliseconds(250);
+
+// Blocks from this size on are taken from the system (run_follow says why).
+constexpr int FOLLOW_MMAP_THRESHOLD = 256 * 1024;
+
+// The page's pictures with their names, as the figures of --png name them.
+struct PagePicture {
+    const char* name;
+    const char* title;
+};
+constexpr PagePicture PAGE_PICTURES[] = {
+    {"psd", "PSD heat map with the separation line"},
+    {"bands", "Figure of merit and line by amplitude band"},
+    {"hist", "PSD values of each band with their fits"},
+};
+
+struct FollowState {
+    const BatchOptions* o;
+    FomScan* scan;
+    BandRun* bands;
+    int offset;
+    int threads;
+    Accumulator totals;
+    bool summed = false;  // totals set up by a first pass
+    MeasurementReport report{};
+    RecordCarry carry;
+    std::vector<FileQuality> qualities;  // each file's row of output/quality.csv
+    int last_number = 0;                 // the highest number read
+    std::string last_file;
+    bool changed = false;                // files added since the last set
+    std::uint64_t refreshes = 0;
+    // The page: updated at each refresh with the set's FoM and pictures,
+    // and between refreshes with the counts of the files added.
+    bool serving = false;
+    std::uint64_t page_updates = 0;
+    Clock::time_point last_update;
+    bool counts_pending = false;              // files added since the page's last update
+    std::vector<LiveBand> page_bands;         // of the last set written
+    std::vector<LivePicture> page_pictures;
+    LiveServer server;
+    LiveRateMeter meter;
+    Clock::time_point start;
+    std::string picture_dir;  // where the page's pictures are drawn, removed at the end
+};
+
+// Reads the files `numbers` (in number order, without gaps between them)
+// through one pass and adds them to the sums. False when a second signal
+// interrupted it.
+bool add_files(FollowState* f, const std::vector<int>& numbers)
+{
+    const BatchOptions& o = *f->o;
+    // With the progress line on a terminal: the files present at the start
+    // may be a long measurement already.
+    MeasurementPass pass = make_pass(o, f->offset, 1, true);
+    pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
+    const PassMethods methods = map_pass_methods(false);
+    pass.methods = &methods;
+    pass.carry = &f->carry;
+    pass.gaps_said = true;
+    pass.file_quality = &f->qualities;
+    Accumulator part;
+    MeasurementReport part_report;
+    if (!run_measurement_pass(pass, numbers, &part, &part_report))
+        return false;
+    if (!f->summed)
+        f->totals = std::move(part);
+    else
+        accumulator_merge(&f->totals, part);
+    f->summed = true;
+    f->report.files_listed += part_report.files_listed;
+    f->report.files_read += part_report.files_read;
+    f->report.bytes += part_report.bytes;
+    add_quality_counts(part_report.quality, &f->report.quality);
+    for (const int n : numbers)
+        f->last_number = std::max(f->last_number, n);
+    f->changed = true;
+    f->counts_pending = true;
+    return true;
+}
+
+// The events' files, read in runs of consecutive numbers (a pass says a
+// gap inside its list as missing; the follower has said it already).
+bool add_events(FollowState* f, const std::vector<FollowEvent>& events)
+{
+    const MeasurementOptions& m = f->o->measurement;
+    std::vector<int> run;
+    const auto flush = [&] {
+        const bool done = run.empty() || add_files(f, run);
+        run.clear();
+        return done;
+    };
+    for (const FollowEvent& e : events) {
+        if (e.kind == FOLLOW_MISSING) {
+            if (!flush())
+                return false;
+            f->report.files_missing += e.last_number - e.number + 1;
+            report_missing_records(m.data_dir, m.channel, RecordGap{e.number, e.last_number});
+            continue;
+        }
+        if (e.kind != FOLLOW_COMPLETE && e.kind != FOLLOW_LATE && e.kind != FOLLOW_AT_END)
+            continue;
+        if (e.kind == FOLLOW_AT_END)
+            console_error("Following ended before \"%s\" was complete: read as it stands.\n", e.path.c_str());
+        if (e.kind == FOLLOW_LATE)
+            f->report.files_missing--;
+        if (!run.empty() && e.number != run.back() + 1 && !flush())
+            return false;
+        run.push_back(e.number);
+        f->last_file = e.path;
+    }
+    return flush();
+}
+
+// Writes output/quality.csv from the files' rows; false after a message.
+bool write_quality_table(const FollowState& f)
+{
+    const MeasurementOptions& m = f.o->measurement;
+    const std::string path = result_path(m, QUALITY_TABLE_FILE);
+    const auto table = std::make_unique<QualityTable>();
+    if (!quality_table_open(table.get(), path.c_str(), f.o->keep_flagged))
+        return false;
+    std::vector<char> name(std::strlen(m.data_dir) + RECORD_NAME_ROOM);
+    for (const FileQuality& q : f.qualities) {
+        record_file_path(name.data(), name.size(), m.data_dir, m.channel, q.number);
+        quality_table_add(table.get(), q.number, name.data(), q.counts);
+    }
+    const bool written = quality_table_close(table.get(), true);
+    if (written)
+        console_print("Quality table written: %s\n", path.c_str());
+    return written;
+}
+
+void warn_histogram_held(int offset)
+{
+    console_error("Warning: more than 2147483647 pulses in the ratio distribution of tail start %d; the fit "
+                  "sees the counts held at that number.\n", offset);
+}
+
+// The result set of the sums so far, as --all-records writes it, put in
+// place whole; the final one says what --all-records says. Returns the
+// status --all-records would end with.
+int write_result_set(FollowState* f, bool final_set)
+{
+    const BatchOptions& o = *f->o;
+    const MeasurementOptions& m = o.measurement;
+    console_print_mute(!final_set);
+    result_set_begin();
+    note_run_input(measurement_run_input(m, f->report, f->last_number, f->totals.pulses, f->threads));
+    note_run_quality(f->report.quality);
+    if (final_set) {
+        print_measurement_summary(f->totals, f->report);
+        print_quality_summary(f->report.quality, o.keep_flagged);
+    }
+    bool written = make_output_folders(m) && write_quality_table(*f);
+    written = write_measurement_files(o, f->offset, f->totals) && written;
+    MethodResult* cc = method_result(PSD_CC);
+    if (cc != nullptr) {
+        static RatioHistogram histogram;
+        if (!accumulator_ratio_histogram(f->totals, 0, &histogram))
+            warn_histogram_held(f->offset);
+        cc->fom = fit_figure_of_merit(histogram, o.method.fit);
+        print_fom_result(cc->fom, f->offset, o.ratio_multiplier, o.band);
+    }
+    const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+    if (cc != nullptr && f->totals.separation != nullptr) {
+        f->bands->histograms = *f->totals.separation;
+        const std::string fom_bands = result_path(m, FOM_BANDS_FILE);
+        const std::string separation_file = result_path(m, SEPARATION_FILE);
+        written = report_separation(f->bands->histograms, unit, f->offset, o.ratio_multiplier, fom_bands.c_str(),
+                                    separation_file.c_str(), &f->bands->separation, f->bands->band_histograms,
+                                    o.method.fit) &&
+                  written;
+    }
+    written = measurement_method_results(o, f->totals, m.out_dir) && written;
+    written = report_methods_side_by_side(o, m.out_dir) && written;
+    if (o.png && o.bands.count > 0 && cc != nullptr) {
+        static SeparationPlotData plot;
+        make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
+                                  &plot);
+        written = save_separation_figures(plot, o.psd_plot_path, o.bands_plot_path, o.hist_plot_path, o.figures) &&
+                  written;
+    }
+    if (!written)
+        result_set_fail();
+    int status = methods_status();
+    if (status == EXIT_BATCH_DONE && !written)
+        status = EXIT_WRITE_FAILED;
+    status = finish_run(o, *f->scan, status);
+    console_print_mute(false);
+    return status;
+}
+
+// The bytes of a file, or null when it cannot be read.
+std::shared_ptr<const std::string> read_picture(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return nullptr;
+    auto bytes = std::make_shared<std::string>();
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
+        bytes->append(block, got);
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read ? bytes : nullptr;
+}
+
+// The page's pictures of the set just written: the PNG figures of --png
+// when the set has them, else drawn apart from the set.
+void add_page_pictures(FollowState* f, LiveSnapshot* snapshot)
+{
+    const BatchOptions& o = *f->o;
+    if (o.bands.count == 0 || method_result(PSD_CC) == nullptr || f->totals.separation == nullptr)
+        return;
+    std::string paths[3];
+    const bool written = o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0;
+    if (written) {
+        paths[0] = o.psd_plot_path;
+        paths[1] = o.bands_plot_path;
+        paths[2] = o.hist_plot_path;
+    } else {
+        if (f->picture_dir.empty())
+            return;
+        for (int i = 0; i < 3; i++)
+            paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
+        const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+        static SeparationPlotData plot;
+        make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
+                                  &plot);
+        console_print_mute(true);
+        save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
+        console_print_mute(false);
+    }
+    for (int i = 0; i < 3; i++) {
+        std::shared_ptr<const std::string> bytes = read_picture(paths[i]);
+        if (!written)
+            std::remove(paths[i].c_str());
+        if (bytes != nullptr)
+            snapshot->pictures.push_back(LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
+    }
+}
+
+// The page's update: the numbers of the sums, and the FoM and pictures of
+// the set just written (set_written) or of the last one.
+void publish(FollowState* f, bool following, bool set_written)
+{
+    if (!f->serving)
+        return;
+    const BatchOptions& o = *f->o;
+    LiveSnapshot s;
+    s.refresh = ++f->page_updates;
+    f->last_update = Clock::now();
+    f->counts_pending = false;
+    s.following = following;
+    s.elapsed_s = std::chrono::duration<double>(Clock::now() - f->start).count();
+    s.data_dir = o.measurement.data_dir;
+    s.files = static_cast<std::uint64_t>(f->report.files_read);
+    s.pulses = f->totals.pulses;
+    s.bad = f->totals.bad;
+    const QualityCounts& q = f->report.quality;
+    s.flagged = static_cast<std::uint64_t>(q.flagged);
+    const long long by_flag[LIVE_FLAG_KINDS] = {q.pileup, q.saturated, q.baseline, q.unreadable};
+    for (int i = 0; i < LIVE_FLAG_KINDS; i++)
+        s.flag_counts[i] = static_cast<std::uint64_t>(by_flag[i]);
+    live_rate_add(&f->meter, s.elapsed_s, s.pulses, s.files);
+    live_rates(f->meter, &s.pulses_per_s, &s.files_per_s);
+    s.last_file = f->last_file;
+    s.tail_start = f->offset;
+    s.ratio_multiplier = o.ratio_multiplier;
+    const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+    s.amplitude_unit = amplitude_unit_name(unit);
+    if (set_written && method_result(PSD_CC) != nullptr && f->totals.separation != nullptr) {
+        f->page_bands.clear();
+        const Separation& separation = f->bands->separation;
+        for (int b = 0; b < separation.count; b++) {
+            const BandSeparation& band = separation.bands[b];
+            LiveBand live;
+            live.low = shown_amplitude(unit, band.band.min_volts);
+            live.high = shown_amplitude(unit, band.band.max_volts);
+            live.pulses = static_cast<std::uint64_t>(band.fit.pulses < 0 ? 0 : band.fit.pulses);
+            live.has_fom = band.fit.status == FOM_OK;
+            live.fom = band.fit.fom;
+            live.fom_uncertainty = band.fit.fom_error;
+            if (!live.has_fom)
+                live.status = fom_status_text(band.fit.status);
+            f->page_bands.push_back(live);
+        }
+    }
+    if (set_written) {
+        s.pictures.clear();
+        add_page_pictures(f, &s);
+        f->page_pictures = s.pictures;
+    }
+    s.bands = f->page_bands;
+    s.pictures = f->page_pictures;
+    // The page reloads itself at the refresh, a second at the least.
+    const double seconds = o.live.refresh_seconds;
+    s.page_refresh_s = seconds < 1.5 ? 1 : seconds > 3600 ? 3600 : static_cast<int>(seconds + 0.5);
+    live_server_publish(&f->server, s);
+}
+
+// A refresh: the set, its console line and the page.
+int refresh(FollowState* f, bool final_set)
+{
+    f->refreshes++;
+    const int status = write_result_set(f, final_set);
+    f->changed = false;
+    if (!final_set) {
+        if (status == EXIT_WRITE_FAILED)
+            console_error("Refresh %" PRIu64 ": the results could not be written; following goes on.\n",
+                          f->refreshes);
+        else
+            console_print("Refresh %" PRIu64 ": %d files, %" PRIu64 " pulses, results written.\n", f->refreshes,
+                          f->report.files_read, f->totals.pulses);
+    }
+    publish(f, !final_set, true);
+    return status;
+}
+
+void end_page(FollowState* f)
+{
+    if (f->serving)
+        live_server_stop(&f->server);
+    if (!f->picture_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(f->picture_dir, ec);
+    }
+}
+
+}  // namespace
+
+int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
+{
+    const MeasurementOptions& m = o.measurement;
+    // Every pass sets up tables of megabytes (the map's, the bands') and
+    // frees them at its end. The allocator would raise its threshold for
+    // taking such blocks from the system at the first free and then keep
+    // their pages, zeroed whole, in its heaps: memory would grow with the
+    // passes' overlap. Taken from the system each time, their pages that
+    // were never counted in are never resident, and all go back at the free.
+    mallopt(M_MMAP_THRESHOLD, FOLLOW_MMAP_THRESHOLD);
+    static FollowState f;
+    f.o = &o;
+    f.scan = scan;
+    f.bands = bands;
+    f.offset = o.integration_offset;
+    f.threads = thread_count(m);
+    if (!begin_methods_run(o, scan, bands))
+        return EXIT_BAD_ARGUMENTS;
+    set_methods_tail_start(f.offset);
+
+    Follower follower;
+    FollowSetup setup;
+    setup.dir = m.data_dir;
+    setup.kind = FOLLOW_RECORD_FILES;
+    setup.channel = m.channel;
+    setup.layout = measurement_layout(m);
+    if (!follower_open(&follower, setup)) {
+        console_error("Can't follow the data folder \"%s\": %s\n", m.data_dir, follower.error.c_str());
+        return EXIT_BAD_ARGUMENTS;
+    }
+    if (!follower.note.empty())
+        console_error("%s\n", follower.note.c_str());
+    if (!make_output_folders(m)) {
+        follower_close(&follower);
+        return EXIT_WRITE_FAILED;
+    }
+    f.start = Clock::now();
+    if (o.live.serve_port >= 0) {
+        std::string error;
+        if (!live_server_start(&f.server, o.live.serve_port, nullptr, &error)) {
+            console_error("%s\n", error.c_str());
+            follower_close(&follower);
+            return EXIT_BAD_ARGUMENTS;
+        }
+        f.serving = true;
+        // Without PNG figures of --png the page's pictures are drawn in a
+        // folder of their own.
+        if (o.bands.count > 0 && !(o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0)) {
+            std::error_code ec;
+            std::string pattern = (std::filesystem::temp_directory_path(ec) / "tremola-live-XXXXXX").string();
+            if (mkdtemp(pattern.data()) != nullptr)
+                f.picture_dir = pattern;
+            else
+                console_error("No pictures on the page: no folder to draw them in (%s).\n", std::strerror(errno));
+        }
+        console_print("Live page: http://%s:%d/\n", LIVE_HOST, f.server.port);
+    }
+    watch_for_end_of_following();
+    char names[RECORD_NAME_ROOM];
+    record_name_pattern(names, sizeof names, m.channel);
+    console_print("Following: record files %s in %s, %d thread%s, results every %g s; Ctrl-C ends following\n",
+                  names, m.data_dir, f.threads, f.threads == 1 ? "" : "s", o.live.refresh_seconds);
+
+    const auto refresh_every = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(o.live.refresh_seconds));
+    Clock::time_point next_refresh = Clock::now();
+    std::vector<FollowEvent> events;
+    bool interrupted = false;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        auto wait = f.changed ? std::chrono::duration_cast<std::chrono::milliseconds>(next_refresh - now)
+                              : std::chrono::milliseconds(1000);
+        if (f.serving && f.counts_pending)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      f.last_update + PAGE_COUNTS_INTERVAL - now));
+        events.clear();
+        const FollowWait result = follower_wait(&follower, static_cast<int>(std::max<long long>(0, wait.count())),
+                                                following_end_flag(), &events);
+        if (!add_events(&f, events)) {
+            interrupted = true;
+            break;
+        }
+        if (f.counts_pending && Clock::now() - f.last_update >= PAGE_COUNTS_INTERVAL)
+            publish(&f, true, false);
+        if (result == FOLLOW_ERROR) {
+            console_error("Following ended: %s\n", follower.error.c_str());
+            break;
+        }
+        if (result == FOLLOW_STOPPED || following_end_flag()->load())
+            break;
+        // Refreshes start every refresh_every (or as soon as one ends, when
+        // writing takes longer), so a file waits at most that and one write.
+        const Clock::time_point refresh_start = Clock::now();
+        if (f.changed && refresh_start >= next_refresh) {
+            refresh(&f, false);
+            next_refresh = refresh_start + refresh_every;
+        }
+    }
+    if (!interrupted) {
+        // What is there now, complete or not, joins the final set.
+        events.clear();
+        if (!follower_finish(&follower, &events))
+            console_error("Following ended: %s\n", follower.error.c_str());
+        interrupted = !add_events(&f, events);
+    }
+    follower_close(&follower);
+    if (interrupted || interrupt_requested()) {
+        end_page(&f);
+        console_error("Interrupted: the files read since the last refresh are not in the results; the set of "
+                      "refresh %" PRIu64 " stays.\n", f.refreshes);
+        return EXIT_INTERRUPTED;
+    }
+    if (!f.summed) {
+        end_page(&f);
+        console_error("Following ended before any record file \"%s\" in \"%s\" was complete: no results written.\n",
+                      names, m.data_dir);
+        return EXIT_BATCH_DONE;
+    }
+    const int status = refresh(&f, true);
+    end_page(&f);
+    return status;
+}
