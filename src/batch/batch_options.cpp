@@ -621,8 +621,8 @@ void OptionTable::add_rows()
     group_ = GROUP_LIVE;
     LiveOptions* live = &o->live;
     flag("--follow", &live->follow, 1,
-         "with --all-records: measure what is in the data folder, then keep watching it and add each record "
-         "file once it is complete (all its segments, or a later-numbered file there); Ctrl-C or SIGTERM ends "
+         "with --all-records: measure the DC440 record files in the data folder, then keep watching it and add "
+         "each record file once it is complete (all its segments, or a later-numbered file there); Ctrl-C or SIGTERM ends "
          "following and writes the final results; not with --scan, --pulses, --separate, --calibrate or a "
          "--method other than cc");
     number("--refresh", "S", &live->refresh_seconds, Limits{Limits::ABOVE, 0.0, true, MAX_REFRESH_SECONDS, false},

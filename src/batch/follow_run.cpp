@@ -22,7 +22,9 @@
 #include "batch/band_report.h"
 #include "batch/interrupt.h"
 #include "batch/live_server.h"
+#include "batch/format_input.h"
 #include "batch/measurement.h"
+#include "batch/measurement_input.h"
 #include "batch/measurement_pass.h"
 #include "batch/measurement_run.h"
 #include "batch/methods_run.h"
@@ -393,6 +395,24 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
     if (!begin_methods_run(o, scan, bands))
         return EXIT_BAD_ARGUMENTS;
     set_methods_tail_start(f.offset);
+
+    // The follower knows when a DC440 record file is complete; the
+    // digitizers' own files are measured by --all-records alone.
+    FormatInput formats;
+    std::string problem;
+    const FormatId asked = o.input.format == INPUT_FORMAT_AWD ? FORMAT_AWD : FORMAT_UNKNOWN;
+    switch (find_measurement_input(m.data_dir, asked, m.channel, input_format_settings(o), &formats, &problem)) {
+    case INPUT_RECORD_FILES:
+        break;
+    case INPUT_FORMAT_FILES:
+        console_error("Can't follow \"%s\": it holds %s files, and following reads the DC440 record files only; "
+                      "measure them with --all-records alone.\n",
+                      m.data_dir, format_info(formats.format).name);
+        return EXIT_BAD_ARGUMENTS;
+    case INPUT_REFUSED:
+        console_error("Can't follow \"%s\": %s\n", m.data_dir, problem.c_str());
+        return EXIT_BAD_ARGUMENTS;
+    }
 
     Follower follower;
     FollowSetup setup;

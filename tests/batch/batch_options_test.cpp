@@ -390,6 +390,9 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
          "one)."},
         {{"--all-records", "--follow", "--method", "all"},
          "--method all and --follow exclude each other (following measures by charge comparison only)."},
+        {{"--all-records", "--follow", "--format", "compass-bin"},
+         "--format compass-bin and --follow exclude each other (following reads the DC440 record files only; "
+         "--all-records alone reads the digitizers' files)."},
         // The methods' options go with the methods that use them.
         {{"--method", "psd"}, "Invalid value \"psd\" for --method: give one of cc, pga, gatti, all."},
         {{"--fit", "landau"}, "Invalid value \"landau\" for --fit: give one of skewnormal or gauss."},

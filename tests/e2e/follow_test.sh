@@ -164,6 +164,7 @@ check "a kill leaves a whole set" $? "(run.json $recorded pulses, quality.csv $t
 
 # ---- Refused.
 mkdir -p empty
+"$TREMOLA_SAMPLE_MAKER" --out bin --files 2 --format compass-bin > /dev/null || { echo "FAIL: sample maker"; exit 1; }
 while IFS='|' read -r what args expected; do
   # shellcheck disable=SC2086
   env -u DISPLAY "$TREMOLA_BATCH_BIN" $args > refused.out 2> refused.err
@@ -175,6 +176,8 @@ done <<'CASES'
 --serve without --follow|--all-records --serve 0|2
 --scan with --follow|--all-records --follow --scan 10:20|2
 a data folder that does not exist|--all-records --follow --data nowhere --out empty|2
+a folder of the digitizers' files|--all-records --follow --data bin/data --out empty|2
+--format of a digitizer|--all-records --follow --format compass-bin --data bin/data --out empty|2
 CASES
 python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(); print(s.getsockname()[1]); time.sleep(5)' > port.txt &
 holder=$!
