@@ -44,7 +44,7 @@ bool fields_within_bounds(const BatchOptions& o)
                              terminated(m.pulses_path, sizeof m.pulses_path);
     const InputOptions& in = o.input;
     const bool next = within(in.format, 0, INPUT_FORMAT_COUNT - 1) && within(in.adc_bits, MIN_ADC_BITS, MAX_ADC_BITS) &&
-                      in.vpp_volts > 0.0 && std::isfinite(in.vpp_volts) && within(in.polarity, 0, POLARITY_COUNT - 1) &&
+                      in.vpp_volts > 0.0 && std::isfinite(in.vpp_volts) && within(in.polarity, 0, INPUT_POLARITY_COUNT - 1) &&
                       std::isfinite(in.baseline_value) && within(in.baseline_samples, 1, MAX_BASELINE_SAMPLES) &&
                       within(o.method.method, 0, METHOD_CHOICE_COUNT - 1) &&
                       within(o.method.pga_gap, PGA_GAP_MIN, PGA_GAP_MAX) &&
@@ -56,7 +56,7 @@ bool fields_within_bounds(const BatchOptions& o)
                       o.figures.kinds <= (figure_kind_bit(FIGURE_PNG) | figure_kind_bit(FIGURE_PDF) |
                                           figure_kind_bit(FIGURE_SVG)) &&
                       o.live.refresh_seconds > 0.0 && o.live.refresh_seconds <= MAX_REFRESH_SECONDS &&
-                      within(o.live.serve_port, 0, MAX_PORT);
+                      within(o.live.serve_port, -1, MAX_PORT);
     for (const CalibrationInput& c : o.calibration.sources) {
         if (c.path.empty() || c.source.line_count < 1 || c.source.line_count > SOURCE_LINES_MAX ||
             !terminated(c.source.name, sizeof c.source.name))
@@ -112,7 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
                            (options.method.gatti_weights.empty() || gatti) &&
                            (!options.scan || !pga || options.scan_to >= PGA_GAP_MIN) &&
                            (!options.scan || method != METHOD_CHOICE_GATTI) &&
-                           (options.keep_flagged == 0 || options.measurement.enabled));
+                           (options.keep_flagged == 0 || options.measurement.enabled) &&
+                           // Following reads each record file once, as it comes.
+                           (options.live.follow == 0 ||
+                            (options.measurement.enabled && options.scan == 0 && options.measurement.pulses == 0 &&
+                             options.separate == 0 && options.calibration.sources.empty() &&
+                             method == METHOD_CHOICE_CC &&
+                             (options.input.format == INPUT_FORMAT_AUTO || options.input.format == INPUT_FORMAT_AWD))) &&
+                           (options.live.serve_port < 0 || options.live.follow != 0));
     if (!fields_within_bounds(options) || !run_fits)
         __builtin_trap();
     return 0;
