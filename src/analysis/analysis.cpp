@@ -4,12 +4,15 @@
 #include "analysis/analysis.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "analysis/map_files.h"
 #include "core/psd_map.h"
 #include "core/app_state.h"
 #include "core/convert.h"
 #include "core/format.h"
+#include "core/wide_vectors.h"
 
 // Pulses measured side by side. Each pulse still sees its own samples in
 // order, with the same comparisons and the same float additions, so the
@@ -21,6 +24,46 @@
 // vectorized.
 constexpr int MEASURE_LANES = 40;
 
+// Eight floats as one vector (the compiler's vector type), and eight such
+// rows. Only moved, never computed with, so the samples stay bit for bit.
+// Always inlined into measure_pulse_block, which is also built for AVX2:
+// no vector passes between functions, so the warning that passing one
+// without AVX would differ from passing it with AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+constexpr int SQUARE = 8;
+using Floats8 = float __attribute__((vector_size(SQUARE * sizeof(float))));
+using Lanes8 = std::int32_t __attribute__((vector_size(SQUARE * sizeof(std::int32_t))));
+struct Square8 {
+    Floats8 r[SQUARE];
+};
+
+// Row k of the result is column k of `rows`: sample k of eight pulses
+// from eight samples of each (interleave pairs of rows, then pairs of
+// pairs, then the halves).
+__attribute__((always_inline)) static inline Square8 turned_over(const Square8& in)
+{
+    const Lanes8 low_pairs = {0, 8, 1, 9, 4, 12, 5, 13}, high_pairs = {2, 10, 3, 11, 6, 14, 7, 15};
+    const Lanes8 low_quads = {0, 1, 8, 9, 4, 5, 12, 13}, high_quads = {2, 3, 10, 11, 6, 7, 14, 15};
+    const Lanes8 low_halves = {0, 1, 2, 3, 8, 9, 10, 11}, high_halves = {4, 5, 6, 7, 12, 13, 14, 15};
+    Floats8 t[SQUARE], u[SQUARE];
+    for (int i = 0; i < SQUARE; i += 2) {
+        t[i] = __builtin_shuffle(in.r[i], in.r[i + 1], low_pairs);
+        t[i + 1] = __builtin_shuffle(in.r[i], in.r[i + 1], high_pairs);
+    }
+    for (int i = 0; i < SQUARE; i += 4) {
+        u[i] = __builtin_shuffle(t[i], t[i + 2], low_quads);
+        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], high_quads);
+        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], low_quads);
+        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], high_quads);
+    }
+    Square8 out;
+    for (int i = 0; i < 4; i++) {
+        out.r[i] = __builtin_shuffle(u[i], u[i + 4], low_halves);
+        out.r[i + 4] = __builtin_shuffle(u[i], u[i + 4], high_halves);
+    }
+    return out;
+}
+
 // A head or tail bound as a sample index clamped into 0..slots: comparisons
 // with a j in 0..slots-1 give the same answers as with the bound.
 static int clamp_to_slots(long long bound, int slots)
@@ -28,30 +71,14 @@ static int clamp_to_slots(long long bound, int slots)
     return bound < 0 ? 0 : bound > slots ? slots : static_cast<int>(bound);
 }
 
-// Index of the first sample equal to value, or -1.
-static int first_index_of(const float* s, int slots, float value)
-{
-    for (int j = 0; j < slots; j++)
-        if (s[j] == value)
-            return j;
-    return -1;
-}
-
-// Index of the first sample above 0, or slots.
-static int first_positive(const float* s, int slots)
-{
-    for (int j = 0; j < slots; j++)
-        if (s[j] > 0.0f)
-            return j;
-    return slots;
-}
-
 // One group of up to MEASURE_LANES pulses starting at pulse k0. FIXED_SLOTS
 // is the pulse length known at compile time (the window's 100), or 0 for a
 // length given at run time: the window's pulses keep the loops the compiler
 // sees through.
+// Always inlined: measure_pulse_block is built for wider vectors too, and
+// only what lies inside it is.
 template <int FIXED_SLOTS>
-static void measure_group(const float* pulses, int k0, int lanes, int run_slots, int integration_offset,
+__attribute__((always_inline)) static inline void measure_group(const float* pulses, int k0, int lanes, int run_slots, int integration_offset,
                           double scale, const PulseMeasures& out)
 {
     constexpr int L = MEASURE_LANES;
@@ -60,33 +87,54 @@ static void measure_group(const float* pulses, int k0, int lanes, int run_slots,
     // The group's samples with the sample index outermost, so that each
     // step below reads one sample of every pulse of the group at once. Lanes
     // beyond the last pulse hold zeros and their results are dropped.
+    // Eight whole pulses are turned over eight samples at a time in
+    // registers; the samples short of eight, and a group's last pulses
+    // when it has fewer than eight, one by one.
     float block[FIXED_SLOTS > 0 ? FIXED_SLOTS : MEASURE_SLOTS_MAX][L];
-    for (int b = 0; b < L; b++) {
-        const float* s = b < lanes ? pulse(b) : nullptr;
-        for (int j = 0; j < slots; j++)
-            block[j][b] = s != nullptr ? s[j] : 0.0f;
+    static_assert(L % SQUARE == 0, "the lanes are whole squares");
+    for (int b0 = 0; b0 < L; b0 += SQUARE) {
+        int j = 0;
+        if (b0 + SQUARE <= lanes)
+            for (; j + SQUARE <= slots; j += SQUARE) {
+                Square8 rows;
+                for (int i = 0; i < SQUARE; i++)
+                    std::memcpy(&rows.r[i], pulse(b0 + i) + j, sizeof(Floats8));
+                const Square8 columns = turned_over(rows);
+                for (int i = 0; i < SQUARE; i++)
+                    std::memcpy(&block[j + i][b0], &columns.r[i], sizeof(Floats8));
+            }
+        for (; j < slots; j++)
+            for (int b = b0; b < b0 + SQUARE; b++)
+                block[j][b] = b < lanes ? pulse(b)[j] : 0.0f;
     }
 
     // Extremes: strict tests, so the first of equal minima (-0.0 and
-    // 0.0 included) is kept and a NaN sample sets neither.
+    // 0.0 included) is kept and a NaN sample sets neither. The maximum's
+    // index is where the running maximum was last raised: that is the
+    // first sample equal to the maximum, as an earlier equal sample would
+    // have raised it already and a later one would not be above it. It
+    // stays -1 when no sample is above -100 (a sample of exactly -100
+    // included). The first sample above 0 is noted in the same pass.
     float max[L], min[L];
+    int max_index[L], first[L];
     for (int b = 0; b < L; b++) {
         max[b] = -100.0f;
         min[b] = 100.0f;
+        max_index[b] = -1;
+        first[b] = slots;
     }
     for (int j = 0; j < slots; j++)
         for (int b = 0; b < L; b++) {
             const float v = block[j][b];
             min[b] = v < min[b] ? v : min[b];
+            // Selects written as masks, which the compiler keeps as vector
+            // blends instead of branching on them.
+            const int raised = -static_cast<int>(v > max[b]);
             max[b] = v > max[b] ? v : max[b];
+            max_index[b] = (j & raised) | (max_index[b] & ~raised);
+            const int above_zero_at = v > 0.0f ? j : slots;
+            first[b] = above_zero_at < first[b] ? above_zero_at : first[b];
         }
-    // The maximum was taken at the first sample equal to it: an earlier
-    // equal sample would have raised the running maximum to it already,
-    // and the later one would not have been above it. It stays at -1
-    // when no sample is above -100 (a sample of exactly -100 included).
-    int max_index[L] = {};
-    for (int b = 0; b < lanes; b++)
-        max_index[b] = max[b] > -100.0f ? first_index_of(pulse(b), slots, max[b]) : -1;
 
     // Integrals of the positive samples, single precision in sample
     // order. The head ends at max + offset in both modes; in absolute
@@ -101,8 +149,7 @@ static void measure_group(const float* pulses, int k0, int lanes, int run_slots,
     bool head_empty[L] = {};
     for (int b = 0; b < lanes; b++) {
         const long long head_end = static_cast<long long>(max_index[b]) + integration_offset;
-        const int first = first_positive(pulse(b), slots);
-        head_empty[b] = first == slots || first >= head_end;
+        head_empty[b] = first[b] == slots || first[b] >= head_end;
         tail_start[b] = clamp_to_slots(integration_offset < ABSOLUTE_OFFSET_BASE
                                            ? head_end
                                            : static_cast<long long>(integration_offset) - ABSOLUTE_OFFSET_BASE,
@@ -133,6 +180,7 @@ static void measure_group(const float* pulses, int k0, int lanes, int run_slots,
     }
 }
 
+WIDE_VECTORS
 void measure_pulse_block(const float* pulses, int pulse_count, int slots_per_pulse, int integration_offset,
                          int ratio_multiplier, const PulseMeasures& out)
 {

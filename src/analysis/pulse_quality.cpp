@@ -9,30 +9,56 @@
 #include <cstring>
 #include <limits>
 
+#include "core/wide_vectors.h"
+
 namespace {
 
-// Four floats and four ints, handled as one by the processor's vector
+// Eight floats and eight ints, handled as one by the processor's vector
 // instructions (the compiler's vector types: each operation acts on the
-// four elements one by one, exactly as on a float or an int). The loops
-// over a pulse's samples take four samples a step. Written as plain loops,
+// eight elements one by one, exactly as on a float or an int). The loops
+// over a pulse's samples take eight samples a step: one AVX2 instruction,
+// or two SSE ones where the processor has no AVX2. Written as plain loops,
 // the compiler keeps them scalar: it will not reorder a running maximum
 // without leave to drop signed zeros and not-a-number, nor take a division
 // or a product out of the branch it makes of a choice (either might raise
 // a floating-point exception the branch avoided).
-constexpr int VECTOR = 4;
-using Floats4 = float __attribute__((vector_size(VECTOR * sizeof(float))));
-using Ints4 = std::int32_t __attribute__((vector_size(VECTOR * sizeof(std::int32_t))));
+constexpr int VECTOR = 8;
+using Floats = float __attribute__((vector_size(VECTOR * sizeof(float))));
+using Ints = std::int32_t __attribute__((vector_size(VECTOR * sizeof(std::int32_t))));
+// The helpers below are always inlined: check_pulse is also built for AVX2
+// (core/wide_vectors.h), and only what lies inside its body is. So no
+// vector is ever passed between functions, and the warning that passing
+// one without AVX would differ from passing it with AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
-Floats4 load4(const float* p)
+[[gnu::always_inline]] inline Floats load_floats(const float* p)
 {
-    Floats4 x;
+    Floats x;
     std::memcpy(&x, p, sizeof x);
     return x;
 }
 
-Floats4 splat4(float x)
+[[gnu::always_inline]] inline Floats splat(float x)
 {
-    return Floats4{x, x, x, x};
+    Floats v;
+    for (int i = 0; i < VECTOR; i++)
+        v[i] = x;
+    return v;
+}
+
+// The larger of a and b, +0.0 over -0.0, and a value that is not a number
+// giving way to the other: the C library's fmax, written out so that every
+// build of check_pulse (core/wide_vectors.h) gives the same bits (the
+// compiler may expand fmax inline for AVX2 and keep the call otherwise).
+[[gnu::always_inline]] inline double larger(double a, double b)
+{
+    if (a != a)
+        return b;
+    if (b != b)
+        return a;
+    if (a != b)
+        return a > b ? a : b;
+    return std::signbit(a) ? b : a;
 }
 
 // A limit of 0 or less is off; a value that is not a number is beyond any
@@ -47,7 +73,7 @@ bool beyond(double value, float limit)
 // between 0 (the tail is gone) and 1 (flat). The same for one sample and
 // for four.
 template <typename F>
-F rise_above_decay(F x, F a, F c, F zero, F one)
+[[gnu::always_inline]] inline F rise_above_decay(F x, F a, F c, F zero, F one)
 {
     const F quotient = a / c;
     F rate = c > zero ? quotient : zero;
@@ -58,20 +84,29 @@ F rise_above_decay(F x, F a, F c, F zero, F one)
 
 // The largest rise above the expected decay from sample `start` on (0 when
 // none is positive); samples that are not numbers predict nothing.
-float largest_rise(const float* s, int start, int n)
+[[gnu::always_inline]] inline float largest_rise(const float* s, int start, int n)
 {
     constexpr int STEP = QUALITY_PILEUP_STEP;
     int j = start;
-    const Floats4 zero = splat4(0.0f), one = splat4(1.0f);
-    Floats4 best = zero;
-    for (; j + VECTOR <= n; j += VECTOR) {
-        const Floats4 x = load4(s + j), a = load4(s + j - STEP), c = load4(s + j - 2 * STEP);
-        const Floats4 rise = rise_above_decay(x, a, c, zero, one);
-        const Ints4 take = (a == a) & (c == c) & (rise > best);
+    const Floats zero = splat(0.0f), one = splat(1.0f);
+    Floats best = zero;
+    const auto step = [&](int at) {
+        const Floats x = load_floats(s + at), a = load_floats(s + at - STEP), c = load_floats(s + at - 2 * STEP);
+        const Floats rise = rise_above_decay(x, a, c, zero, one);
+        const Ints take = (a == a) & (c == c) & (rise > best);
         best = take ? rise : best;
+    };
+    for (; j + VECTOR <= n; j += VECTOR)
+        step(j);
+    // The samples short of a whole step: the last eight samples again, when
+    // they all lie after the start (a sample looked at twice changes no
+    // largest value), else one by one below.
+    if (j < n && n - VECTOR >= start) {
+        step(n - VECTOR);
+        j = n;
     }
     // Each element kept the largest of its samples; only rises above 0 are
-    // kept, so the largest of the four is the largest of them all.
+    // kept, so the largest of the eight is the largest of them all.
     float after = 0.0f;
     for (int i = 0; i < VECTOR; i++)
         after = best[i] > after ? best[i] : after;
@@ -85,14 +120,16 @@ float largest_rise(const float* s, int start, int n)
 }
 
 // How many of the n samples equal `value`.
-int equal_count(const float* s, int n, float value)
+[[gnu::always_inline]] inline int equal_count(const float* s, int n, float value)
 {
     int j = 0;
-    const Floats4 v = splat4(value);
-    Ints4 counts = {0, 0, 0, 0};
+    const Floats v = splat(value);
+    Ints counts = {};
     for (; j + VECTOR <= n; j += VECTOR)
-        counts -= load4(s + j) == v;  // a comparison gives -1 where true
-    int count = counts[0] + counts[1] + counts[2] + counts[3];
+        counts -= load_floats(s + j) == v;  // a comparison gives -1 where true
+    int count = 0;
+    for (int i = 0; i < VECTOR; i++)
+        count += counts[i];
     for (; j < n; j++)
         count += s[j] == value;
     return count;
@@ -100,6 +137,7 @@ int equal_count(const float* s, int n, float value)
 
 }  // namespace
 
+WIDE_VECTORS
 PulseQuality check_pulse(const float* raw, int slots, int samples, const QualitySettings& settings)
 {
     PulseQuality q{};
@@ -110,32 +148,57 @@ PulseQuality check_pulse(const float* raw, int slots, int samples, const Quality
     constexpr float INF = std::numeric_limits<float>::infinity();
 
     // The largest sample (a sample that is not a number is never the
-    // largest) and how many samples equal it. Each element of the vectors
-    // follows every fourth sample; the largest of the four is the largest.
+    // largest) and its first index (none when no sample is above -inf).
+    // Each element of the vectors follows every eighth sample, with the
+    // index of the first sample that raised it; of the elements that end
+    // equal to the largest of them, the one with the smallest index has
+    // the first sample equal to it. The peak's value is that sample: of
+    // +0.0 and -0.0 the earlier one, as a running maximum over the samples
+    // in order gives it.
     int j = 0;
-    Floats4 largest = splat4(-INF);
+    Floats largest = splat(-INF);
+    Ints where = {}, index = {};
+    for (int i = 0; i < VECTOR; i++) {
+        where[i] = -1;
+        index[i] = i;
+    }
     for (; j + VECTOR <= n; j += VECTOR) {
-        const Floats4 x = load4(raw + j);
-        largest = x > largest ? x : largest;
+        const Floats x = load_floats(raw + j);
+        const Ints above = x > largest;
+        largest = above ? x : largest;
+        where = above ? index : where;
+        index += VECTOR;
+    }
+    // The samples short of a whole step: the last eight again (a sample
+    // seen twice, with its own index, raises nothing it raised before).
+    if (j < n && n >= VECTOR) {
+        const int at = n - VECTOR;
+        for (int i = 0; i < VECTOR; i++)
+            index[i] = at + i;
+        const Floats x = load_floats(raw + at);
+        const Ints above = x > largest;
+        largest = above ? x : largest;
+        where = above ? index : where;
+        j = n;
     }
     float peak = -INF;
     for (int i = 0; i < VECTOR; i++)
         peak = largest[i] > peak ? largest[i] : peak;
-    for (; j < n; j++)
-        peak = raw[j] > peak ? raw[j] : peak;
-    // Its first index (none when no sample is above -inf). The peak's value
-    // is the first sample equal to it: of +0.0 and -0.0 the earlier one, as
-    // a running maximum over the samples in order gives it.
     int peak_index = -1;
     if (peak > -INF) {
-        peak_index = 0;
-        while (peak_index < n && raw[peak_index] != peak)
-            peak_index++;
-        if (peak_index == n)
-            peak_index = -1;  // cannot happen: the peak is one of the samples
-        else
+        for (int i = 0; i < VECTOR; i++)
+            if (largest[i] == peak && where[i] >= 0 && (peak_index < 0 || where[i] < peak_index))
+                peak_index = where[i];
+        if (peak_index >= 0)
             peak = raw[peak_index];
     }
+    // The samples after the last whole step: a later sample only takes the
+    // peak's place when it is larger.
+    for (; j < n; j++)
+        if (raw[j] > peak) {
+            peak = raw[j];
+            peak_index = j;
+        }
     q.peak = peak;
     q.peak_index = peak_index;
 
@@ -199,15 +262,15 @@ PulseQuality check_pulse(const float* raw, int slots, int samples, const Quality
             longest = run > longest ? run : longest;
         }
     q.flat_top = longest;
-    const double clear_height = std::fmax(QUALITY_FLAT_TOP_MIN_HEIGHT_V, QUALITY_FLAT_TOP_MIN_SPREADS * spread);
+    const double clear_height = larger(QUALITY_FLAT_TOP_MIN_HEIGHT_V, QUALITY_FLAT_TOP_MIN_SPREADS * spread);
     if ((longest >= QUALITY_FLAT_TOP_SAMPLES && height > clear_height) ||
         (settings.full_scale_volts > 0.0f && peak >= settings.full_scale_volts))
         q.flags |= PULSE_FLAG_SATURATED;
 
     // A second pulse after the top: a sample above the tail's expected
     // decay, from QUALITY_PILEUP_DELAY samples after the top's last sample.
-    const double floor = std::fmax(settings.pileup_min_rise, QUALITY_PILEUP_NOISE_SPREADS * spread);
-    const double after_limit = std::fmax(floor, settings.pileup_fraction * height);
+    const double floor = larger(settings.pileup_min_rise, QUALITY_PILEUP_NOISE_SPREADS * spread);
+    const double after_limit = larger(floor, settings.pileup_fraction * height);
     q.pileup_limit = static_cast<float>(after_limit);
     if (settings.pileup_fraction <= 0.0f)
         return q;

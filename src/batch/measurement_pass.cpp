@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -362,8 +363,6 @@ namespace {
 // Pulses per chunk: big enough that the lock is rarely contended, small
 // enough that a thread's buffers stay a few MB.
 constexpr int FORMAT_CHUNK_PULSES = 1024;
-// Channels counted apart: every channel a format's files can name.
-constexpr std::size_t FORMAT_CHANNELS = 65536;
 
 struct ChunkSlot {
     int file;                    // index into the input's paths
@@ -380,7 +379,7 @@ struct ChunkSlot {
 
 // What a worker's chunks add up to beyond the sums.
 struct ChunkTotals {
-    std::vector<std::uint64_t> channels;  // pulses read per channel
+    std::map<int, std::uint64_t> channels;  // pulses read per channel
     std::uint64_t first_ps = UINT64_MAX;  // the earliest and latest stamps
     std::uint64_t last_ps = 0;
 };
@@ -484,21 +483,31 @@ void format_worker(FormatShared* shared, Accumulator* sums, ChunkTotals* totals)
                 std::copy_n(block.samples.begin(),
                             static_cast<std::size_t>(block.pulses) * static_cast<std::size_t>(block.slots),
                             slot.samples.begin());
+            // A chunk's pulses come in runs of one channel (often one run):
+            // each run is counted at its end.
+            int run_channel = block.channel[0];
+            std::uint64_t run = 0;
             for (int k = 0; k < block.pulses; k++) {
-                const std::size_t channel = static_cast<std::size_t>(block.channel[static_cast<std::size_t>(k)]);
-                if (channel < FORMAT_CHANNELS)
-                    totals->channels[channel]++;
+                const int channel = block.channel[static_cast<std::size_t>(k)];
+                if (channel != run_channel) {
+                    totals->channels[run_channel] += run;
+                    run_channel = channel;
+                    run = 0;
+                }
+                run++;
                 if (block.has_time) {
                     totals->first_ps = std::min(totals->first_ps, block.time_ps[static_cast<std::size_t>(k)]);
                     totals->last_ps = std::max(totals->last_ps, block.time_ps[static_cast<std::size_t>(k)]);
                 }
             }
+            totals->channels[run_channel] += run;
             shared->pulses_done.fetch_add(static_cast<std::uint64_t>(item.pulses));
         }
         if (item.file_end) {
             shared->bytes.fetch_add(item.report.bytes);
             shared->files_done.fetch_add(1);
         }
+        bool wake;
         {
             std::lock_guard lock(shared->mutex);
             slot.file = item.file;
@@ -510,8 +519,13 @@ void format_worker(FormatShared* shared, Accumulator* sums, ChunkTotals* totals)
                 slot.refused = item.refused;
             }
             slot.ready = true;
+            // The walk is woken once half the ring waits for it (or a worker
+            // waits for a slot, or the workers end; it also looks at every
+            // progress tick): a wake-up for each small file cost more than
+            // the walk's work on it.
+            wake = i + 1 >= shared->walked + static_cast<std::uint64_t>(shared->ring_slots / 2);
         }
-        if (item.file_end)
+        if (wake)
             shared->item_done.notify_one();
     }
     // Whatever the others wait for may be the last items: wake the walk.
@@ -570,15 +584,17 @@ bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, Measurement
             slot.samples.resize(static_cast<std::size_t>(FORMAT_CHUNK_PULSES) *
                                 static_cast<std::size_t>(layout.slots_per_pulse));
     }
-    std::vector<Accumulator> worker_sums(static_cast<std::size_t>(threads));
+    // The first worker sums into *sums itself (the walk never touches them),
+    // the others into sums of their own, added at the end: counts, so the
+    // order they are added in changes nothing. One thread sets up and adds
+    // no second map.
+    std::vector<Accumulator> worker_sums(static_cast<std::size_t>(threads - 1));
     std::vector<ChunkTotals> worker_totals(static_cast<std::size_t>(threads));
-    for (std::size_t w = 0; w < worker_sums.size(); w++) {
-        accumulator_init(&worker_sums[w], settings);
-        worker_totals[w].channels.assign(FORMAT_CHANNELS, 0);
-    }
+    for (Accumulator& s : worker_sums)
+        accumulator_init(&s, settings);
     std::vector<std::thread> pool;
     for (int w = 0; w < threads; w++)
-        pool.emplace_back(format_worker, &shared, &worker_sums[static_cast<std::size_t>(w)],
+        pool.emplace_back(format_worker, &shared, w == 0 ? sums : &worker_sums[static_cast<std::size_t>(w - 1)],
                           &worker_totals[static_cast<std::size_t>(w)]);
 
     ProgressLine progress;
@@ -657,17 +673,16 @@ bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, Measurement
     progress_clear(&progress);
     report->interrupted = interrupt_requested();
     std::uint64_t first_ps = UINT64_MAX, last_ps = 0;
-    std::vector<std::uint64_t> channels(FORMAT_CHANNELS, 0);
-    for (std::size_t w = 0; w < worker_sums.size(); w++) {
-        accumulator_merge(sums, worker_sums[w]);
+    std::map<int, std::uint64_t> channels;
+    for (const Accumulator& s : worker_sums)
+        accumulator_merge(sums, s);
+    for (std::size_t w = 0; w < worker_totals.size(); w++) {
         first_ps = std::min(first_ps, worker_totals[w].first_ps);
         last_ps = std::max(last_ps, worker_totals[w].last_ps);
-        for (std::size_t c = 0; c < FORMAT_CHANNELS; c++)
-            channels[c] += worker_totals[w].channels[c];
+        for (const auto& [channel, pulses] : worker_totals[w].channels)
+            channels[channel] += pulses;
     }
-    for (std::size_t c = 0; c < FORMAT_CHANNELS; c++)
-        if (channels[c] > 0)
-            report->channels.emplace_back(static_cast<int>(c), channels[c]);
+    report->channels.assign(channels.begin(), channels.end());
     // The measuring time: the first stamp to the last, in whole ms.
     sums->span_ms = first_ps <= last_ps ? (last_ps - first_ps) / 1000000000u : 0;
     return !report->interrupted;

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "core/format.h"
+#include "core/wide_vectors.h"
 #include "input/byte_source.h"
 #include "input/number_scan.h"
 
@@ -397,6 +398,7 @@ std::uint64_t record_span_ms(const RecordFileResult& result)
     return result.stamp_seen ? (result.last_stamp - result.first_stamp) / PICOSECONDS_PER_MS : 0;
 }
 
+WIDE_VECTORS
 void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse)
 {
     // The means go to a row first, so that each reads unsmoothed values
@@ -415,6 +417,7 @@ void smooth_pulses(float* pulses, int pulse_count, int slots_per_pulse)
     }
 }
 
+WIDE_VECTORS
 void smooth_pulses_into(const float* raw, float* out, int pulse_count, int slots_per_pulse)
 {
     if (slots_per_pulse < 1 || slots_per_pulse > RECORD_SLOTS_MAX)

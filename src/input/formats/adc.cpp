@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/wide_vectors.h"
+
 const char* adc_settings_problem(const AdcSettings& s)
 {
     if (s.bits < ADC_BITS_MIN || s.bits > ADC_BITS_MAX)
@@ -41,15 +43,7 @@ double waveform_baseline(const std::uint16_t* counts, int n, const AdcSettings& 
     return static_cast<double>(sum) / static_cast<double>(used);
 }
 
-// Built twice, for AVX2 and for any x86-64, the one the processor can run
-// chosen when the program loads: four doubles a step instead of two. The
-// operations, and so the results, are the same (no fused multiply-add).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
-#else
-#define WIDE_VECTORS
-#endif
-
+// Built for AVX2 too (core/wide_vectors.h): four doubles a step.
 WIDE_VECTORS
 void counts_to_volts(const std::uint16_t* counts, int n, double baseline, const AdcSettings& s, float* volts)
 {

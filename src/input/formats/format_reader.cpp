@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <system_error>
+
+#include <sys/stat.h>
 
 #include "input/awd_reader.h"
 #include "input/formats/formats.h"
@@ -86,7 +87,7 @@ void finish_read(FormatReader* r)
 // buffers stay.
 void reset_for_file(FormatReader* r, std::FILE* file, std::uint64_t file_size, const FormatSettings& settings)
 {
-    std::vector<char> buffer = std::move(r->buffer);
+    std::unique_ptr<char[]> buffer = std::move(r->buffer);
     std::vector<std::uint16_t> counts = std::move(r->counts);
     *r = FormatReader{};
     r->buffer = std::move(buffer);
@@ -100,7 +101,7 @@ bool open_source(FormatReader* r, ByteSource source, FormatId id, const char* na
 {
     const FormatSettings& settings = r->settings;
     r->open = true;
-    stream_start(&r->stream, source, r->buffer.data(), r->buffer.size());
+    stream_start(&r->stream, source, r->buffer.get(), r->buffer != nullptr ? FORMAT_READ_BUFFER : 0);
     if (const char* why = format_settings_problem(settings)) {
         note_unreadable(r, std::string("not read: ") + why + ".");
         return false;
@@ -203,10 +204,10 @@ const char* format_settings_problem(const FormatSettings& s)
 bool format_reader_init(FormatReader* reader)
 {
     try {
-        reader->buffer.assign(FORMAT_READ_BUFFER, 0);
+        reader->buffer.reset(new char[FORMAT_READ_BUFFER]);
         reader->counts.assign(PULSE_SLOTS_MAX, 0);
     } catch (const std::bad_alloc&) {
-        reader->buffer.clear();
+        reader->buffer.reset();
         reader->counts.clear();
         return false;
     }
@@ -217,22 +218,27 @@ bool format_open_path(FormatReader* reader, const char* path, FormatId id, const
 {
     format_close(reader);
     reset_for_file(reader, nullptr, UINT64_MAX, settings);
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (std::filesystem::is_directory(status)) {
-        note_unreadable(reader, "is a folder, not a file.");
-        return false;
-    }
+    errno = 0;
     reader->file = std::fopen(path, "rb");
     if (reader->file == nullptr) {
+        if (errno == EISDIR) {
+            note_unreadable(reader, "is a folder, not a file.");
+            return false;
+        }
         note_unreadable(reader, std::string("cannot be opened (") + std::strerror(errno) + ").");
         return false;
     }
-    // The size settles CoMPASS's header; a pipe has none.
-    if (std::filesystem::is_regular_file(status)) {
-        const std::uintmax_t size = std::filesystem::file_size(path, ec);
-        if (!ec)
-            reader->file_size = size;
+    // What was opened, asked once: a folder is refused, and a regular
+    // file's size settles CoMPASS's header (a pipe has none).
+    struct stat status {};
+    if (::fstat(::fileno(reader->file), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            format_close(reader);
+            note_unreadable(reader, "is a folder, not a file.");
+            return false;
+        }
+        if (S_ISREG(status.st_mode) && status.st_size >= 0)
+            reader->file_size = static_cast<std::uint64_t>(status.st_size);
     }
     return open_source(reader, stream_source(reader->file), id, path);
 }
@@ -385,9 +391,10 @@ void put_waveform_counts(FormatReader* r, PulseBlock* block, std::uint32_t n, co
     std::fill(raw + placed, raw + slots, 0.0f);
     // The pulse as measured, smoothed while it is still in the first-level cache.
     float* samples = &block->samples[at];
-    std::memcpy(samples, raw, static_cast<std::size_t>(slots) * sizeof(float));
     if (adc.smooth)
-        smooth_pulses(samples, 1, slots);
+        smooth_pulses_into(raw, samples, 1, slots);
+    else
+        std::memcpy(samples, raw, static_cast<std::size_t>(slots) * sizeof(float));
 }
 
 void put_waveform_bytes(FormatReader* r, PulseBlock* block, const unsigned char* bytes, std::uint32_t n,

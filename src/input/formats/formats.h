@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -170,7 +171,10 @@ constexpr std::size_t FORMAT_READ_BUFFER = std::size_t{1} << 22;
 // fields are the readers' own.
 struct FormatReader {
     // Set once.
-    std::vector<char> buffer;              // FORMAT_READ_BUFFER bytes
+    // FORMAT_READ_BUFFER bytes, left uninitialised: the stream reads only
+    // what it filled, and a pass over small files touches a few of its
+    // pages instead of zeroing all 4 MiB.
+    std::unique_ptr<char[]> buffer;
     std::vector<std::uint16_t> counts;     // one waveform's counts, PULSE_SLOTS_MAX
 
     // The open file.

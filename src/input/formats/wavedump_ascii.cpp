@@ -9,7 +9,7 @@
 namespace {
 
 // The longest line of the format ("DC offset (DAC): 0x1999" and the like).
-constexpr std::size_t LINE_MAX = 256;
+constexpr std::size_t LONGEST_LINE = 256;
 constexpr std::string_view KEY_LENGTH = "Record Length";
 constexpr std::string_view KEY_CHANNEL = "Channel";
 constexpr std::string_view KEY_TAG = "Trigger Time Stamp";
@@ -67,7 +67,7 @@ bool read_line(FormatReader* r, PulseBlock* block)
     const std::uint64_t start = r->stream.offset;
     std::string_view line;
     bool too_long = false, newline = true;
-    if (!next_line(r, LINE_MAX, &line, &too_long, &newline)) {
+    if (!next_line(r, LONGEST_LINE, &line, &too_long, &newline)) {
         if (r->event_open) {
             // The file ends inside an event.
             r->report.cut_bytes += r->stream.offset - r->event_offset;
