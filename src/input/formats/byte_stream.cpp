@@ -2,6 +2,7 @@
 // Touches only the stream and the buffer it is given.
 #include "input/formats/byte_stream.h"
 
+#include <algorithm>
 #include <cstring>
 
 void stream_start(ByteStream* stream, ByteSource source, char* buffer, std::size_t capacity)
@@ -15,8 +16,10 @@ std::size_t stream_need(ByteStream* stream, std::size_t n)
         n = stream->capacity;
     if (stream->end - stream->begin >= n || stream->source_ended)
         return stream->end - stream->begin;
-    // Move what is left to the front, then fill the whole rest of the
-    // buffer: few, big reads.
+    // Move what is left to the front, then read READ_STEP at a time until
+    // n bytes are there: reads big enough to be few, small enough that
+    // what is read is decoded while it is still in the processor's cache
+    // (filling all 4 MiB at once, the decoding found it in memory again).
     const std::size_t left = stream->end - stream->begin;
     if (stream->begin > 0) {
         if (left > 0)
@@ -26,8 +29,10 @@ std::size_t stream_need(ByteStream* stream, std::size_t n)
     }
     while (stream->end < n && !stream->source_ended) {
         bool error = false;
+        const std::size_t room = stream->capacity - stream->end;
+        const std::size_t step = std::max(n - stream->end, STREAM_READ_STEP);
         const std::size_t got =
-            read_source(&stream->source, stream->buffer + stream->end, stream->capacity - stream->end, &error);
+            read_source(&stream->source, stream->buffer + stream->end, std::min(room, step), &error);
         stream->end += got;
         if (error)
             stream->read_error = true;

@@ -1,5 +1,5 @@
 // The read buffer of the digitizer format readers: a file (or bytes in
-// memory) comes in through one fixed buffer in big reads; a reader asks for
+// memory) comes in through one fixed buffer in reads of 256 KiB; a reader asks for
 // the next n bytes in one piece, looks at them in place and moves past them.
 // The memory is the buffer's, whatever the file's size. Reads and writes no
 // AppState field.
@@ -9,6 +9,11 @@
 #include <cstdint>
 
 #include "input/byte_source.h"
+
+// Bytes asked of the source at a time (more when one request needs more):
+// what was read is still in the processor's second-level cache when the
+// reader decodes it.
+constexpr std::size_t STREAM_READ_STEP = std::size_t{1} << 18;
 
 struct ByteStream {
     ByteSource source;
