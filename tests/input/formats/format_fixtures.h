@@ -110,8 +110,10 @@ inline std::string compass_csv_line(unsigned channel, std::uint64_t time_ps, uns
 {
     std::string t = "0;" + std::to_string(channel) + ";" + std::to_string(time_ps) + ";" + std::to_string(energy) +
                     ";" + std::to_string(energy_short) + ";" + flags + ";1";
-    for (std::uint16_t c : samples)
-        t += ";" + std::to_string(c);
+    for (std::uint16_t c : samples) {
+        t += ';';
+        t += std::to_string(c);
+    }
     return t + "\n";
 }
 

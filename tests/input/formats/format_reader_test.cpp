@@ -220,8 +220,10 @@ std::vector<Damage> damage_cases()
     std::string csv_bad_time = compass_csv_line(1, 2000, 1000, 300, "0x0", W0);
     csv_bad_time.replace(csv_bad_time.find("2000"), 4, "20x0");
     std::string csv_wide_sample = "0;1;5;1;1;0x0;1";
-    for (int j = 0; j < 83; j++)
-        csv_wide_sample += ";" + std::to_string(j == 40 ? 70000 : W0[static_cast<std::size_t>(j)]);
+    for (int j = 0; j < 83; j++) {
+        csv_wide_sample += ';';
+        csv_wide_sample += std::to_string(j == 40 ? 70000 : W0[static_cast<std::size_t>(j)]);
+    }
     csv_wide_sample += "\n";
     std::string huge_n = Bytes().u16(0).u16(1).u64(5).u16(1).u16(1).u32(0).u8(1).u32(2000000).s;
 

@@ -35,7 +35,7 @@ bool same_bits(const float* a, const float* b, std::size_t n)
 // Makes a sample set in `dir` with the maker's arguments `args`.
 bool make_set(const std::string& dir, const std::string& args)
 {
-    const std::string command = "\"" + sample_maker_path() + "\" --out \"" + dir + "\" " + args + " > /dev/null";
+    const std::string command = std::string("\"") + sample_maker_path() + "\" --out \"" + dir + "\" " + args + " > /dev/null";
     return std::system(command.c_str()) == 0;
 }
 
