@@ -629,8 +629,8 @@ void OptionTable::add_rows()
            DEFAULT_REFRESH_SECONDS, "a number of seconds",
            "with --follow: every S seconds {}, when a file was added, write the results again as one set");
     whole("--serve", "PORT", &live->serve_port, 0, MAX_PORT, -1,
-          "with --follow: serve a page of the run, /status.json and the pictures (with --bands) on "
-          "http://127.0.0.1:PORT/ only; 0 takes a free port; the address is printed",
+          "with --follow: serve a page of the run, /status.json, the spectrum and (with --bands) the "
+          "separation's pictures on http://127.0.0.1:PORT/ only; 0 takes a free port; the address is printed",
           "none");
 
     // ---- Help.

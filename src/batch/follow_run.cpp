@@ -31,6 +31,7 @@
 #include "batch/quality_report.h"
 #include "batch/run_end.h"
 #include "batch/run_record.h"
+#include "core/app_state.h"
 #include "core/command_line.h"
 #include "core/format.h"
 #include "core/text_file.h"
@@ -60,6 +61,7 @@ constexpr PagePicture PAGE_PICTURES[] = {
     {"bands", "Figure of merit and line by amplitude band"},
     {"hist", "PSD values of each band with their fits"},
 };
+constexpr PagePicture PAGE_SPECTRUM{"spectrum", "Amplitude spectrum of the good pulses"};
 
 struct FollowState {
     const BatchOptions* o;
@@ -253,38 +255,56 @@ std::shared_ptr<const std::string> read_picture(const std::string& path)
 }
 
 // The page's pictures of the set just written: the PNG figures of --png
-// when the set has them, else drawn apart from the set.
+// when the set has them, else drawn apart from the set; the separation's
+// when the run has bands, and the amplitude spectrum always.
 void add_page_pictures(FollowState* f, LiveSnapshot* snapshot)
 {
     const BatchOptions& o = *f->o;
-    if (o.bands.count == 0 || method_result(PSD_CC) == nullptr || f->totals.separation == nullptr)
+    const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+    if (o.bands.count > 0 && method_result(PSD_CC) != nullptr && f->totals.separation != nullptr) {
+        std::string paths[3];
+        const bool written = o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0;
+        if (written) {
+            paths[0] = o.psd_plot_path;
+            paths[1] = o.bands_plot_path;
+            paths[2] = o.hist_plot_path;
+        } else if (!f->picture_dir.empty()) {
+            for (int i = 0; i < 3; i++)
+                paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
+            static SeparationPlotData plot;
+            make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
+                                      &plot);
+            console_print_mute(true);
+            save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
+            console_print_mute(false);
+        }
+        for (int i = 0; i < 3 && !paths[i].empty(); i++) {
+            std::shared_ptr<const std::string> bytes = read_picture(paths[i]);
+            if (!written)
+                std::remove(paths[i].c_str());
+            if (bytes != nullptr)
+                snapshot->pictures.push_back(
+                    LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
+        }
+    }
+    // The spectrum, of the sums' channels (those of the spectrum file).
+    if (f->picture_dir.empty() || f->totals.spectrum.empty())
         return;
-    std::string paths[3];
-    const bool written = o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0;
-    if (written) {
-        paths[0] = o.psd_plot_path;
-        paths[1] = o.bands_plot_path;
-        paths[2] = o.hist_plot_path;
-    } else {
-        if (f->picture_dir.empty())
-            return;
-        for (int i = 0; i < 3; i++)
-            paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
-        const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
-        static SeparationPlotData plot;
-        make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
-                                  &plot);
-        console_print_mute(true);
-        save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
-        console_print_mute(false);
-    }
-    for (int i = 0; i < 3; i++) {
-        std::shared_ptr<const std::string> bytes = read_picture(paths[i]);
-        if (!written)
-            std::remove(paths[i].c_str());
-        if (bytes != nullptr)
-            snapshot->pictures.push_back(LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
-    }
+    SpectrumPlotData plot{};
+    plot.per_volt = unit.kev != 0 ? unit.kev_per_volt : 1.0;
+    plot.offset = unit.kev != 0 ? unit.kev_offset : 0.0;
+    plot.unit_name = amplitude_unit_name(unit);
+    plot.bins = static_cast<int>(f->totals.spectrum.size());
+    plot.volts_per_bin = 1.0 / SPECTRUM_CHANNELS_PER_VOLT;
+    plot.counts = f->totals.spectrum.data();
+    const std::string path = f->picture_dir + "/" + PAGE_SPECTRUM.name + ".png";
+    console_print_mute(true);
+    save_spectrum_figures(plot, path.c_str(), DEFAULT_FIGURE_CHOICE);
+    console_print_mute(false);
+    std::shared_ptr<const std::string> bytes = read_picture(path);
+    std::remove(path.c_str());
+    if (bytes != nullptr)
+        snapshot->pictures.push_back(LivePicture{PAGE_SPECTRUM.name, PAGE_SPECTRUM.title, std::move(bytes)});
 }
 
 // The page's update: the numbers of the sums, and the FoM and pictures of
@@ -439,9 +459,9 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
             return EXIT_BAD_ARGUMENTS;
         }
         f.serving = true;
-        // Without PNG figures of --png the page's pictures are drawn in a
-        // folder of their own.
-        if (o.bands.count > 0 && !(o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0)) {
+        // The page's pictures that the set has no PNG figure of (the
+        // spectrum always) are drawn in a folder of their own.
+        {
             std::error_code ec;
             std::string pattern = (std::filesystem::temp_directory_path(ec) / "tremola-live-XXXXXX").string();
             if (mkdtemp(pattern.data()) != nullptr)
