@@ -176,8 +176,8 @@ done <<'CASES'
 --serve without --follow|--all-records --serve 0|2
 --scan with --follow|--all-records --follow --scan 10:20|2
 a data folder that does not exist|--all-records --follow --data nowhere --out empty|2
-a folder of the digitizers' files|--all-records --follow --data bin/data --out empty|2
---format of a digitizer|--all-records --follow --format compass-bin --data bin/data --out empty|2
+--format of a text format|--all-records --follow --format wavedump-ascii --data empty --out empty|2
+a digitizer's file, not its folder|--all-records --follow --data bin/data/sample_000001.BIN --out empty|2
 CASES
 python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(); print(s.getsockname()[1]); time.sleep(5)' > port.txt &
 holder=$!
