@@ -481,6 +481,7 @@ int write_result_set(FollowState* f, bool final_set)
     }
     note_run_input(run_input);
     note_run_quality(f->report.quality);
+    note_run_following(!final_set);
     if (final_set) {
         print_measurement_summary(f->totals, f->report);
         if (f->growing)

@@ -120,6 +120,8 @@ check "the pulse count rises as files arrive" $?
 refreshes=$(grep -c '^Refresh [0-9]*: ' live.out)
 [ "$refreshes" -ge 3 ] && [ -s live/output/run.json ] && [ -s live/output_full/mereni__16_2.csv ]
 check "the result set is written at refreshes while following" $? "($refreshes refreshes)"
+grep -q '"following": true' live/output/run.json && grep -q '"exit_status": null' live/output/run.json
+check "run.json of a refresh says following goes on, no exit status yet" $? "($(grep -E 'following|exit_status' live/output/run.json))"
 
 end_follow INT
 [ "$status" = 0 ] && grep -q '^Files read: ' live.out && grep -q '^FoM' live.out
@@ -133,6 +135,8 @@ status=$?
 check "after SIGINT the result files are those of --all-records over the finished folder" $? "(status $status)"
 grep -q '"files_read": 40' live/output/run.json
 check "run.json of the final set counts the 40 files" $? "($(grep files_read live/output/run.json))"
+grep -q '"following": false' live/output/run.json && grep -q '"exit_status": 0' live/output/run.json
+check "run.json of the final set says following ended, status 0" $? "($(grep -E 'following|exit_status' live/output/run.json))"
 
 # ---- SIGTERM with the last file half written: read as it stands.
 mkdir -p term/data
