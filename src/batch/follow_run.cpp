@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <filesystem>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -134,7 +135,12 @@ struct FollowState {
     Accumulator totals;
     bool summed = false;  // totals set up by a first pass
     MeasurementReport report{};
-    RecordCarry carry;
+    RecordCarry carry;  // after the highest-numbered file read
+    // The carry that came into each run of missing numbers (keyed by its
+    // first number; by a late file's number + 1 after that file): a late
+    // file is read with what the file before it in number order handed on,
+    // as --all-records reads it, and leaves `carry` as it was.
+    std::map<int, RecordCarry> carry_into_gap;
     std::vector<FileQuality> qualities;  // each file's row of output/quality.csv
     int last_number = 0;                 // the highest number read
     std::string last_file;
@@ -164,9 +170,9 @@ struct FollowState {
 };
 
 // Reads the files `numbers` (in number order, without gaps between them)
-// through one pass and adds them to the sums. False when a second signal
-// interrupted it.
-bool add_files(FollowState* f, const std::vector<int>& numbers)
+// through one pass, starting with *carry (null: the run's carry), and adds
+// them to the sums. False when a second signal interrupted it.
+bool add_files(FollowState* f, const std::vector<int>& numbers, RecordCarry* carry = nullptr)
 {
     const BatchOptions& o = *f->o;
     // With the progress line on a terminal: the files present at the start
@@ -175,7 +181,7 @@ bool add_files(FollowState* f, const std::vector<int>& numbers)
     pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
     const PassMethods methods = map_pass_methods(false);
     pass.methods = &methods;
-    pass.carry = &f->carry;
+    pass.carry = carry != nullptr ? carry : &f->carry;
     pass.gaps_said = true;
     pass.file_quality = &f->qualities;
     Accumulator part;
@@ -213,6 +219,7 @@ bool add_events(FollowState* f, const std::vector<FollowEvent>& events)
         if (e.kind == FOLLOW_MISSING) {
             if (!flush())
                 return false;
+            f->carry_into_gap[e.number] = f->carry;
             f->report.files_missing += e.last_number - e.number + 1;
             report_missing_records(m.data_dir, m.channel, RecordGap{e.number, e.last_number});
             continue;
@@ -221,8 +228,19 @@ bool add_events(FollowState* f, const std::vector<FollowEvent>& events)
             continue;
         if (e.kind == FOLLOW_AT_END)
             console_error("Following ended before \"%s\" was complete: read as it stands.\n", e.path.c_str());
-        if (e.kind == FOLLOW_LATE)
+        if (e.kind == FOLLOW_LATE) {
+            // Read alone, with the carry of the files before it.
+            if (!flush())
+                return false;
             f->report.files_missing--;
+            auto before = f->carry_into_gap.upper_bound(e.number);
+            RecordCarry carry = before != f->carry_into_gap.begin() ? std::prev(before)->second : RecordCarry{};
+            if (!add_files(f, {e.number}, &carry))
+                return false;
+            f->carry_into_gap[e.number + 1] = carry;
+            f->last_file = e.path;
+            continue;
+        }
         if (!run.empty() && e.number != run.back() + 1 && !flush())
             return false;
         run.push_back(e.number);
@@ -446,8 +464,13 @@ bool write_quality_table(const FollowState& f)
     for (std::size_t i = 0; f.growing && i < f.files.size(); i++)
         if (f.files[i].read)
             quality_table_add(table.get(), static_cast<int>(i) + 1, f.files[i].path.c_str(), f.files[i].quality);
+    // In number order, as --all-records lists them: a late file's row was
+    // added after those of later numbers.
+    std::vector<FileQuality> rows = f.qualities;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FileQuality& a, const FileQuality& b) { return a.number < b.number; });
     std::vector<char> name(std::strlen(m.data_dir) + RECORD_NAME_ROOM);
-    for (const FileQuality& q : f.qualities) {
+    for (const FileQuality& q : rows) {
         record_file_path(name.data(), name.size(), m.data_dir, m.channel, q.number);
         quality_table_add(table.get(), q.number, name.data(), q.counts);
     }

@@ -154,6 +154,43 @@ env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --data term/data --out term_wh
 same_results term term_whole
 check "after SIGTERM the result files are those of --all-records over the folder" $?
 
+# ---- A late file is read with what the file before it handed on, as
+# --all-records reads it, and the file after the last one read keeps its
+# carry: file 6 comes after 7..12, file 13 after 6. The first 40 sample
+# lines of 6 and 13 have no number (they repeat the last value read
+# before), and the files before them end in values of their own; with
+# --keep-flagged their first pulses, flagged, count in the map.
+mkdir -p late/data late_files
+for n in $(seq 1 13); do cp "s/data/DC440 Ch1_$n.awd" late_files/; done
+python3 - late_files <<'EOF'
+import sys
+def edit(n, first=0, last=None):
+    path = "%s/DC440 Ch1_%d.awd" % (sys.argv[1], n)
+    lines = open(path, "rb").read().split(b"\n")
+    samples = [i for i, l in enumerate(lines) if l and not l.startswith(b"#")]
+    for i in samples[:first]:
+        lines[i] = b"x\r"
+    if last is not None:
+        lines[samples[-1]] = last + b"\r"
+    open(path, "wb").write(b"\n".join(lines))
+edit(5, last=b"-0.9")
+edit(6, first=40, last=b"-0.7")
+edit(13, first=40)
+EOF
+for n in 1 2 3 4 5 7 8 9 10 11 12; do cp "late_files/DC440 Ch1_$n.awd" late/data/; done
+start_follow late --data late/data --out late --refresh 0.2 --keep-flagged "${bands[@]}"
+wait_for_line late.out '^Refresh 1: 11 files'
+cp "late_files/DC440 Ch1_6.awd" late/data/
+wait_for_line late.out '^Refresh [0-9]*: 12 files'
+cp "late_files/DC440 Ch1_13.awd" late/data/
+wait_for_line late.out '^Refresh [0-9]*: 13 files'
+check "the late file and the next one are added" $? "($(grep '^Refresh' late.out | tail -1))"
+end_follow INT
+env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --data late/data --out late_whole --keep-flagged "${bands[@]}" \
+  > /dev/null 2>&1
+[ "$status" = 0 ] && same_results late late_whole
+check "a late file: the result files are those of --all-records over the finished folder" $? "(status $status)"
+
 # ---- A kill leaves the set of a refresh whole: its record and its
 # quality table count the same pulses.
 mkdir -p killed/data
