@@ -123,6 +123,8 @@ bool open_part(FormatReader* reader, int /*file*/, const void* context)
 // A growing file's bytes are read in parts of at most this many: memory
 // stays bounded when a long file is present at the start.
 constexpr std::uint64_t PART_BYTES_MAX = 64ull << 20;
+// Damage where a growth starts is passed over this many bytes at a time.
+constexpr std::size_t RESYNC_BYTES_MAX = 1 << 20;
 // The block the reader fills while it finds where the whole hits end.
 constexpr int SCAN_BLOCK_PULSES = 256;
 
@@ -301,7 +303,8 @@ bool add_part(FollowState* f, GrowingInput* g)
     const FormatOpener opener{open_part, &part};
     MeasurementPass pass = make_pass(o, f->offset, 1, true);
     pass.progress = false;
-    // A file's notes (how it is read) are said at its first part.
+    // A file's notes (how it is read) are said at its first part; add_growth
+    // says the damage of the later ones.
     pass.quiet = g->read;
     pass.formats = &input;
     pass.opener = &opener;
@@ -373,8 +376,37 @@ bool add_growth(FollowState* f, Follower* follower, const FollowEvent& e, bool a
         }
         // Where its whole hits end, by the reader of the pass.
         FormatReader* reader = f->scan_reader.get();
-        const bool opened = format_open_memory(reader, f->part.data(), f->part.size(), g.path.c_str(),
-                                               f->formats.format, f->formats.settings);
+        bool opened = format_open_memory(reader, f->part.data(), f->part.size(), g.path.c_str(), f->formats.format,
+                                         f->formats.settings);
+        if (!opened && offset > 0) {
+            // Damage where the part starts: a reader opening a part settles
+            // its layout on the first hits, so the bytes are passed over, as
+            // --all-records passes over them, up to where hits fit again
+            // (the header put just before that byte).
+            const std::size_t header_size = g.header.size();
+            const std::size_t limit = std::min(f->part.size(), header_size + RESYNC_BYTES_MAX);
+            std::size_t skip = 0;
+            for (std::size_t at = header_size + 1; at < limit && !opened; at++) {
+                std::memcpy(f->part.data() + at - header_size, g.header.data(), header_size);
+                opened = format_open_memory(reader, f->part.data() + at - header_size,
+                                            f->part.size() - (at - header_size), g.path.c_str(), f->formats.format,
+                                            f->formats.settings);
+                if (opened && format_report(*reader).bytes >= f->part.size() - (at - header_size))
+                    opened = false;  // the header alone: no hit there yet
+                if (opened)
+                    skip = at - header_size;
+            }
+            if (!opened && f->part.size() >= limit && limit == header_size + RESYNC_BYTES_MAX)
+                skip = RESYNC_BYTES_MAX;  // no hit fits in all of them: passed over, and on from there
+            if (skip > 0) {
+                format_close(reader);
+                console_error("Warning: %s holds %zu bytes at byte %" PRIu64 " where no hit starts; they were "
+                              "passed over.\n", g.path.c_str(), skip, offset);
+                offset += skip;
+                follower_consumed(follower, e.file, offset);
+                continue;
+            }
+        }
         if (!opened) {
             format_close(reader);
             if (at_end)
@@ -415,9 +447,24 @@ bool add_growth(FollowState* f, Follower* follower, const FollowEvent& e, bool a
         }
         while (format_read(reader, &f->scan_block) > 0) {
         }
-        const FormatReport& scan = format_report(*reader);
+        FormatReport scan = format_report(*reader);
         const std::uint64_t whole = scan.bytes >= scan.cut_bytes ? scan.bytes - scan.cut_bytes : 0;
         format_close(reader);
+        if (g.read && whole > header) {
+            // The pass over a later part is quiet (the notes on how the file
+            // is read were said at its first); its damage is said here, at
+            // the file's own offsets. The hit the writer cut is no damage.
+            scan.reading.clear();
+            scan.time_note.clear();
+            scan.cut_bytes = 0;
+            const std::uint64_t shift = offset - header;
+            if (scan.skipped_regions > 0)
+                scan.first_skip_offset += shift;
+            if (scan.bad_records > 0)
+                scan.first_bad_record += shift;
+            for (const std::string& line : format_report_lines(scan, g.path.c_str()))
+                console_error("%s\n", line.c_str());
+        }
         if (whole <= header) {
             if (offset == 0 && header > 0) {
                 follower_consumed(follower, e.file, header);
