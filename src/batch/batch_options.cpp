@@ -622,15 +622,16 @@ void OptionTable::add_rows()
     LiveOptions* live = &o->live;
     flag("--follow", &live->follow, 1,
          "with --all-records: measure the DC440 record files in the data folder, then keep watching it and add "
-         "each record file once it is complete (all its segments, or a later-numbered file there); Ctrl-C or SIGTERM ends "
-         "following and writes the final results; not with --scan, --pulses, --separate, --calibrate or a "
-         "--method other than cc");
+         "each record file once it is complete (all its segments, or a later-numbered file there); a folder of a "
+         "digitizer's binary files (compass-bin, wavedump, abcd-adw) is read whole hits at a time as its files "
+         "grow; Ctrl-C or SIGTERM ends following and writes the final results; not with --scan, --pulses, "
+         "--separate, --calibrate, a --method other than cc or a text --format");
     number("--refresh", "S", &live->refresh_seconds, Limits{Limits::ABOVE, 0.0, true, MAX_REFRESH_SECONDS, false},
            DEFAULT_REFRESH_SECONDS, "a number of seconds",
            "with --follow: every S seconds {}, when a file was added, write the results again as one set");
     whole("--serve", "PORT", &live->serve_port, 0, MAX_PORT, -1,
-          "with --follow: serve a page of the run, /status.json and the pictures (with --bands) on "
-          "http://127.0.0.1:PORT/ only; 0 takes a free port; the address is printed",
+          "with --follow: serve a page of the run, /status.json, the spectrum and (with --bands) the "
+          "separation's pictures on http://127.0.0.1:PORT/ only; 0 takes a free port; the address is printed",
           "none");
 
     // ---- Help.
@@ -739,9 +740,10 @@ std::string live_fits_together(const BatchOptions& o, const CLI::App& app)
         {o.separate != 0, "--separate: the pulses are split by the line of every file's pulses"},
         {!o.calibration.sources.empty(), "--calibrate: a calibration reads its sources' folders, not a followed one"},
         {o.method.method != METHOD_CHOICE_CC, method + ": following measures by charge comparison only"},
-        {o.input.format != INPUT_FORMAT_AUTO && o.input.format != INPUT_FORMAT_AWD,
+        {o.input.format == INPUT_FORMAT_COMPASS_CSV || o.input.format == INPUT_FORMAT_WAVEDUMP_ASCII,
          std::string("--format ") + INPUT_FORMAT_NAMES[o.input.format] +
-             ": following reads the DC440 record files only; --all-records alone reads the digitizers' files"},
+             ": a text line the digitizer is still writing cannot be told from a whole one; --all-records "
+             "alone reads these files"},
     };
     for (const auto& [given, why] : refused)
         if (given) {

@@ -1,5 +1,6 @@
-// tremola-batch --all-records --follow: the follower's files through the
-// measurement's pass, the sums kept across passes, the result set at each
+// tremola-batch --all-records --follow: the follower's files (record files
+// whole, the digitizers' binary files as whole hits of each growth) through
+// the measurement's pass, the sums kept across passes, the result set at each
 // refresh and the live page. Reads and writes no AppState field.
 #include "batch/follow_run.h"
 
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <malloc.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -31,10 +34,12 @@
 #include "batch/quality_report.h"
 #include "batch/run_end.h"
 #include "batch/run_record.h"
+#include "core/app_state.h"
 #include "core/command_line.h"
 #include "core/format.h"
 #include "core/text_file.h"
 #include "input/folder_watch.h"
+#include "input/formats/formats.h"
 #include "input/record_folder.h"
 #include "offscreen/figure_output.h"
 
@@ -60,6 +65,68 @@ constexpr PagePicture PAGE_PICTURES[] = {
     {"bands", "Figure of merit and line by amplitude band"},
     {"hist", "PSD values of each band with their fits"},
 };
+constexpr PagePicture PAGE_SPECTRUM{"spectrum", "Amplitude spectrum of the good pulses"};
+
+// A digitizer's file followed as it grows.
+struct GrowingInput {
+    std::string path;
+    std::string header;          // the bytes of its file header, put before each later part
+    bool header_known = false;
+    bool read = false;           // some of it was read
+    bool refused = false;        // its pulses are not of the measurement's shape: not read
+    QualityCounts quality{};     // its pulses by flag, over its parts
+};
+
+// The follower takes the files whose extension is the format's (in any case),
+// as --all-records lists them.
+bool accept_format_file(const char* name, void* context)
+{
+    const auto& formats = *static_cast<const FormatInput*>(context);
+    const std::string extension = format_info(formats.format).extension;
+    const std::size_t length = std::strlen(name);
+    if (extension.empty() || length <= extension.size())
+        return false;
+    return strcasecmp(name + length - extension.size(), extension.c_str()) == 0;
+}
+
+// True for a digitizer's binary format asked for by --format and a folder
+// that holds none of its files yet.
+bool waits_for_first_file(const char* dir, FormatId asked)
+{
+    if (asked != FORMAT_COMPASS_BIN && asked != FORMAT_WAVEDUMP && asked != FORMAT_ABCD_ADW)
+        return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        return false;
+    FormatInput formats;
+    formats.format = asked;
+    for (const std::filesystem::directory_entry& entry : it)
+        if (accept_format_file(entry.path().filename().c_str(), &formats))
+            return false;
+    return true;
+}
+
+// A part of a growing file: its header and whole hits, in memory.
+struct FilePart {
+    const std::string* bytes;
+    const FormatInput* formats;
+};
+
+bool open_part(FormatReader* reader, int /*file*/, const void* context)
+{
+    const FilePart& part = *static_cast<const FilePart*>(context);
+    return format_open_memory(reader, part.bytes->data(), part.bytes->size(), part.formats->paths.front().c_str(),
+                              part.formats->format, part.formats->settings);
+}
+
+// A growing file's bytes are read in parts of at most this many: memory
+// stays bounded when a long file is present at the start.
+constexpr std::uint64_t PART_BYTES_MAX = 64ull << 20;
+// Damage where a growth starts is passed over this many bytes at a time.
+constexpr std::size_t RESYNC_BYTES_MAX = 1 << 20;
+// The block the reader fills while it finds where the whole hits end.
+constexpr int SCAN_BLOCK_PULSES = 256;
 
 struct FollowState {
     const BatchOptions* o;
@@ -70,7 +137,12 @@ struct FollowState {
     Accumulator totals;
     bool summed = false;  // totals set up by a first pass
     MeasurementReport report{};
-    RecordCarry carry;
+    RecordCarry carry;  // after the highest-numbered file read
+    // The carry that came into each run of missing numbers (keyed by its
+    // first number; by a late file's number + 1 after that file): a late
+    // file is read with what the file before it in number order handed on,
+    // as --all-records reads it, and leaves `carry` as it was.
+    std::map<int, RecordCarry> carry_into_gap;
     std::vector<FileQuality> qualities;  // each file's row of output/quality.csv
     int last_number = 0;                 // the highest number read
     std::string last_file;
@@ -88,12 +160,21 @@ struct FollowState {
     LiveRateMeter meter;
     Clock::time_point start;
     std::string picture_dir;  // where the page's pictures are drawn, removed at the end
+    // The digitizers' files that grow (growing true): their format and
+    // shape, each file by the follower's index, the reader that finds
+    // where a growth's whole hits end, and the bytes of a part.
+    bool growing = false;
+    FormatInput formats;
+    std::vector<GrowingInput> files;
+    std::unique_ptr<FormatReader> scan_reader;
+    PulseBlock scan_block;
+    std::string part;
 };
 
 // Reads the files `numbers` (in number order, without gaps between them)
-// through one pass and adds them to the sums. False when a second signal
-// interrupted it.
-bool add_files(FollowState* f, const std::vector<int>& numbers)
+// through one pass, starting with *carry (null: the run's carry), and adds
+// them to the sums. False when a second signal interrupted it.
+bool add_files(FollowState* f, const std::vector<int>& numbers, RecordCarry* carry = nullptr)
 {
     const BatchOptions& o = *f->o;
     // With the progress line on a terminal: the files present at the start
@@ -102,7 +183,7 @@ bool add_files(FollowState* f, const std::vector<int>& numbers)
     pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
     const PassMethods methods = map_pass_methods(false);
     pass.methods = &methods;
-    pass.carry = &f->carry;
+    pass.carry = carry != nullptr ? carry : &f->carry;
     pass.gaps_said = true;
     pass.file_quality = &f->qualities;
     Accumulator part;
@@ -140,6 +221,7 @@ bool add_events(FollowState* f, const std::vector<FollowEvent>& events)
         if (e.kind == FOLLOW_MISSING) {
             if (!flush())
                 return false;
+            f->carry_into_gap[e.number] = f->carry;
             f->report.files_missing += e.last_number - e.number + 1;
             report_missing_records(m.data_dir, m.channel, RecordGap{e.number, e.last_number});
             continue;
@@ -148,14 +230,274 @@ bool add_events(FollowState* f, const std::vector<FollowEvent>& events)
             continue;
         if (e.kind == FOLLOW_AT_END)
             console_error("Following ended before \"%s\" was complete: read as it stands.\n", e.path.c_str());
-        if (e.kind == FOLLOW_LATE)
+        if (e.kind == FOLLOW_LATE) {
+            // Read alone, with the carry of the files before it.
+            if (!flush())
+                return false;
             f->report.files_missing--;
+            auto before = f->carry_into_gap.upper_bound(e.number);
+            RecordCarry carry = before != f->carry_into_gap.begin() ? std::prev(before)->second : RecordCarry{};
+            if (!add_files(f, {e.number}, &carry))
+                return false;
+            f->carry_into_gap[e.number + 1] = carry;
+            f->last_file = e.path;
+            continue;
+        }
         if (!run.empty() && e.number != run.back() + 1 && !flush())
             return false;
         run.push_back(e.number);
         f->last_file = e.path;
     }
     return flush();
+}
+
+// The pulses' shape from the first file read (an open reader), when no file
+// was there at the start; false, after saying why, for pulses that cannot
+// be measured.
+bool settle_growing_shape(FollowState* f, const FormatReader& reader, const std::string& path)
+{
+    if (reader.content != PULSE_WAVEFORMS) {
+        console_error("%s holds charges without waveforms (%s): measuring them is not built in this version; not "
+                      "read.\n", path.c_str(), format_info(f->formats.format).name);
+        return false;
+    }
+    if (!allocate_pulse_block(&f->scan_block, SCAN_BLOCK_PULSES, format_slots(reader))) {
+        console_error("No memory for the reader's buffers: %s is not read.\n", path.c_str());
+        return false;
+    }
+    f->formats.shape_file = path;
+    f->formats.samples = reader.samples;
+    f->formats.slots = format_slots(reader);
+    return true;
+}
+
+// Reads [from, to) of a file into *out after `prefix`; false when it cannot.
+bool read_span(const std::string& path, const std::string& prefix, std::uint64_t from, std::uint64_t to,
+               std::string* out)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    out->assign(prefix);
+    bool read = fseeko(file, static_cast<off_t>(from), SEEK_SET) == 0;
+    const std::size_t want = static_cast<std::size_t>(to - from);
+    if (read) {
+        out->resize(prefix.size() + want);
+        const std::size_t got = std::fread(out->data() + prefix.size(), 1, want, file);
+        out->resize(prefix.size() + got);
+        read = std::ferror(file) == 0;
+    }
+    std::fclose(file);
+    return read;
+}
+
+// The pulses of a part (f->part, its header and whole hits) through the
+// pass of --all-records over the digitizers' files, added to the sums.
+// False when a second signal interrupted it.
+bool add_part(FollowState* f, GrowingInput* g)
+{
+    const BatchOptions& o = *f->o;
+    FormatInput input = f->formats;
+    input.paths.assign(1, g->path);
+    const FilePart part{&f->part, &input};
+    const FormatOpener opener{open_part, &part};
+    MeasurementPass pass = make_pass(o, f->offset, 1, true);
+    pass.progress = false;
+    // A file's notes (how it is read) are said at its first part; add_growth
+    // says the damage of the later ones.
+    pass.quiet = g->read;
+    pass.formats = &input;
+    pass.opener = &opener;
+    pass.layout.slots_per_pulse = input.slots;
+    pass.layout.samples_per_segment = std::min(input.samples, input.slots);
+    pass.bands = o.bands.count > 0 ? &o.bands : nullptr;
+    const PassMethods methods = map_pass_methods(false);
+    pass.methods = &methods;
+    std::vector<FileQuality> quality;
+    pass.file_quality = &quality;
+    Accumulator sums;
+    MeasurementReport report;
+    if (!run_format_pass(pass, &sums, &report))
+        return false;
+    if (!f->summed)
+        f->totals = std::move(sums);
+    else
+        accumulator_merge(&f->totals, sums);
+    f->summed = true;
+    f->report.bytes += report.bytes;
+    add_quality_counts(report.quality, &f->report.quality);
+    for (const FileQuality& q : quality)
+        add_quality_counts(q.counts, &g->quality);
+    for (const auto& [channel, pulses] : report.channels) {
+        auto it = std::find_if(f->report.channels.begin(), f->report.channels.end(),
+                               [&](const auto& c) { return c.first == channel; });
+        if (it == f->report.channels.end())
+            f->report.channels.emplace_back(channel, pulses);
+        else
+            it->second += pulses;
+    }
+    std::sort(f->report.channels.begin(), f->report.channels.end());
+    if (report.files_read > 0 && !g->read) {
+        g->read = true;
+        f->report.files_read++;
+    }
+    f->changed = true;
+    f->counts_pending = true;
+    return true;
+}
+
+// A growing file's bytes from e.offset to e.size: its whole hits are read
+// (the reader says where the last one ends), and the follower is told how
+// far, so that a hit the writer cut is read whole at a later growth. At the
+// end of following (at_end) what is left is said. False when a second
+// signal interrupted it.
+bool add_growth(FollowState* f, Follower* follower, const FollowEvent& e, bool at_end)
+{
+    if (e.file < 0)
+        return true;
+    const std::size_t index = static_cast<std::size_t>(e.file);
+    if (f->files.size() <= index)
+        f->files.resize(index + 1);
+    GrowingInput& g = f->files[index];
+    g.path = e.path;
+    if (g.refused)
+        return true;
+    if (f->report.files_listed < static_cast<int>(f->files.size()))
+        f->report.files_listed = static_cast<int>(f->files.size());
+    std::uint64_t offset = e.offset;
+    while (offset < e.size) {
+        const std::uint64_t end = std::min(e.size, offset + PART_BYTES_MAX);
+        if (offset > 0 && !g.header_known)
+            break;  // cannot be: the header is learnt at offset 0
+        if (!read_span(g.path, offset == 0 ? std::string() : g.header, offset, end, &f->part)) {
+            console_error("Can't read \"%s\" (%s): its new bytes wait for the next look.\n", g.path.c_str(),
+                          std::strerror(errno));
+            break;
+        }
+        // Where its whole hits end, by the reader of the pass.
+        FormatReader* reader = f->scan_reader.get();
+        bool opened = format_open_memory(reader, f->part.data(), f->part.size(), g.path.c_str(), f->formats.format,
+                                         f->formats.settings);
+        if (!opened && offset > 0) {
+            // Damage where the part starts: a reader opening a part settles
+            // its layout on the first hits, so the bytes are passed over, as
+            // --all-records passes over them, up to where hits fit again
+            // (the header put just before that byte).
+            const std::size_t header_size = g.header.size();
+            const std::size_t limit = std::min(f->part.size(), header_size + RESYNC_BYTES_MAX);
+            std::size_t skip = 0;
+            for (std::size_t at = header_size + 1; at < limit && !opened; at++) {
+                std::memcpy(f->part.data() + at - header_size, g.header.data(), header_size);
+                opened = format_open_memory(reader, f->part.data() + at - header_size,
+                                            f->part.size() - (at - header_size), g.path.c_str(), f->formats.format,
+                                            f->formats.settings);
+                if (opened && format_report(*reader).bytes >= f->part.size() - (at - header_size))
+                    opened = false;  // the header alone: no hit there yet
+                if (opened)
+                    skip = at - header_size;
+            }
+            if (!opened && f->part.size() >= limit && limit == header_size + RESYNC_BYTES_MAX)
+                skip = RESYNC_BYTES_MAX;  // no hit fits in all of them: passed over, and on from there
+            if (skip > 0) {
+                format_close(reader);
+                console_error("Warning: %s holds %zu bytes at byte %" PRIu64 " where no hit starts; they were "
+                              "passed over.\n", g.path.c_str(), skip, offset);
+                offset += skip;
+                follower_consumed(follower, e.file, offset);
+                continue;
+            }
+        }
+        if (!opened) {
+            format_close(reader);
+            if (at_end)
+                for (const std::string& line : format_report_lines(format_report(*reader), g.path.c_str()))
+                    console_error("%s\n", line.c_str());
+            break;  // a header not yet whole
+        }
+        const std::uint64_t header = offset == 0 ? format_report(*reader).bytes : g.header.size();
+        if (offset == 0) {
+            g.header.assign(f->part, 0, static_cast<std::size_t>(header));
+            g.header_known = true;
+        }
+        if (format_report(*reader).bytes >= f->part.size()) {
+            // The header alone: its shape waits for a hit.
+            format_close(reader);
+            if (offset == 0 && header > 0) {
+                follower_consumed(follower, e.file, header);
+                offset = header;
+            }
+            break;
+        }
+        if (f->formats.slots == 0 && !settle_growing_shape(f, *reader, g.path)) {
+            g.refused = true;
+            format_close(reader);
+            follower_consumed(follower, e.file, e.size);
+            return true;
+        }
+        if (format_slots(*reader) != f->formats.slots || reader->samples != f->formats.samples ||
+            reader->content != PULSE_WAVEFORMS) {
+            if (!g.refused)
+                console_error("%s: its pulses are not those of %s (%d samples where that file's have %d); not "
+                              "read.\n", g.path.c_str(), f->formats.shape_file.c_str(), reader->samples,
+                              f->formats.samples);
+            g.refused = true;
+            format_close(reader);
+            follower_consumed(follower, e.file, e.size);
+            return true;
+        }
+        while (format_read(reader, &f->scan_block) > 0) {
+        }
+        FormatReport scan = format_report(*reader);
+        const std::uint64_t whole = scan.bytes >= scan.cut_bytes ? scan.bytes - scan.cut_bytes : 0;
+        format_close(reader);
+        if (g.read && whole > header) {
+            // The pass over a later part is quiet (the notes on how the file
+            // is read were said at its first); its damage is said here, at
+            // the file's own offsets. The hit the writer cut is no damage.
+            scan.reading.clear();
+            scan.time_note.clear();
+            scan.cut_bytes = 0;
+            const std::uint64_t shift = offset - header;
+            if (scan.skipped_regions > 0)
+                scan.first_skip_offset += shift;
+            if (scan.bad_records > 0)
+                scan.first_bad_record += shift;
+            for (const std::string& line : format_report_lines(scan, g.path.c_str()))
+                console_error("%s\n", line.c_str());
+        }
+        if (whole <= header) {
+            if (offset == 0 && header > 0) {
+                follower_consumed(follower, e.file, header);
+                offset = header;
+            }
+            break;  // no whole hit yet
+        }
+        f->part.resize(static_cast<std::size_t>(whole));
+        if (!add_part(f, &g))
+            return false;
+        offset += whole - (offset == 0 ? 0 : header);
+        follower_consumed(follower, e.file, offset);
+        f->last_file = g.path;
+    }
+    if (at_end && offset < e.size)
+        console_error("Following ended with \"%s\" inside a hit: its last %" PRIu64 " bytes are not read.\n",
+                      g.path.c_str(), e.size - offset);
+    return true;
+}
+
+// The events of the digitizers' growing files.
+bool add_growing_events(FollowState* f, Follower* follower, const std::vector<FollowEvent>& events)
+{
+    for (const FollowEvent& e : events) {
+        if (e.kind == FOLLOW_SHRANK) {
+            console_error("\"%s\" became shorter or was replaced while it was followed: what was read of it "
+                          "stays counted, and it is no longer read.\n", e.path.c_str());
+            continue;
+        }
+        if ((e.kind == FOLLOW_GREW || e.kind == FOLLOW_AT_END) && !add_growth(f, follower, e, e.kind == FOLLOW_AT_END))
+            return false;
+    }
+    return true;
 }
 
 // Writes output/quality.csv from the files' rows; false after a message.
@@ -166,8 +508,16 @@ bool write_quality_table(const FollowState& f)
     const auto table = std::make_unique<QualityTable>();
     if (!quality_table_open(table.get(), path.c_str(), f.o->keep_flagged))
         return false;
+    for (std::size_t i = 0; f.growing && i < f.files.size(); i++)
+        if (f.files[i].read)
+            quality_table_add(table.get(), static_cast<int>(i) + 1, f.files[i].path.c_str(), f.files[i].quality);
+    // In number order, as --all-records lists them: a late file's row was
+    // added after those of later numbers.
+    std::vector<FileQuality> rows = f.qualities;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FileQuality& a, const FileQuality& b) { return a.number < b.number; });
     std::vector<char> name(std::strlen(m.data_dir) + RECORD_NAME_ROOM);
-    for (const FileQuality& q : f.qualities) {
+    for (const FileQuality& q : rows) {
         record_file_path(name.data(), name.size(), m.data_dir, m.channel, q.number);
         quality_table_add(table.get(), q.number, name.data(), q.counts);
     }
@@ -192,10 +542,20 @@ int write_result_set(FollowState* f, bool final_set)
     const MeasurementOptions& m = o.measurement;
     console_print_mute(!final_set);
     result_set_begin();
-    note_run_input(measurement_run_input(m, f->report, f->last_number, f->totals.pulses, f->threads));
+    RunInput run_input = measurement_run_input(m, f->report, f->last_number, f->totals.pulses, f->threads);
+    if (f->growing) {
+        // As --all-records records the digitizers' files.
+        run_input.format = format_info(f->formats.format).name;
+        run_input.channel = o.input.channel_given ? m.channel : -1;
+        run_input.first = run_input.last = -1;
+    }
+    note_run_input(run_input);
     note_run_quality(f->report.quality);
+    note_run_following(!final_set);
     if (final_set) {
         print_measurement_summary(f->totals, f->report);
+        if (f->growing)
+            print_channel_counts(f->report);
         print_quality_summary(f->report.quality, o.keep_flagged);
     }
     bool written = make_output_folders(m) && write_quality_table(*f);
@@ -253,38 +613,56 @@ std::shared_ptr<const std::string> read_picture(const std::string& path)
 }
 
 // The page's pictures of the set just written: the PNG figures of --png
-// when the set has them, else drawn apart from the set.
+// when the set has them, else drawn apart from the set; the separation's
+// when the run has bands, and the amplitude spectrum always.
 void add_page_pictures(FollowState* f, LiveSnapshot* snapshot)
 {
     const BatchOptions& o = *f->o;
-    if (o.bands.count == 0 || method_result(PSD_CC) == nullptr || f->totals.separation == nullptr)
+    const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
+    if (o.bands.count > 0 && method_result(PSD_CC) != nullptr && f->totals.separation != nullptr) {
+        std::string paths[3];
+        const bool written = o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0;
+        if (written) {
+            paths[0] = o.psd_plot_path;
+            paths[1] = o.bands_plot_path;
+            paths[2] = o.hist_plot_path;
+        } else if (!f->picture_dir.empty()) {
+            for (int i = 0; i < 3; i++)
+                paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
+            static SeparationPlotData plot;
+            make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
+                                      &plot);
+            console_print_mute(true);
+            save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
+            console_print_mute(false);
+        }
+        for (int i = 0; i < 3 && !paths[i].empty(); i++) {
+            std::shared_ptr<const std::string> bytes = read_picture(paths[i]);
+            if (!written)
+                std::remove(paths[i].c_str());
+            if (bytes != nullptr)
+                snapshot->pictures.push_back(
+                    LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
+        }
+    }
+    // The spectrum, of the sums' channels (those of the spectrum file).
+    if (f->picture_dir.empty() || f->totals.spectrum.empty())
         return;
-    std::string paths[3];
-    const bool written = o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0;
-    if (written) {
-        paths[0] = o.psd_plot_path;
-        paths[1] = o.bands_plot_path;
-        paths[2] = o.hist_plot_path;
-    } else {
-        if (f->picture_dir.empty())
-            return;
-        for (int i = 0; i < 3; i++)
-            paths[i] = f->picture_dir + "/" + PAGE_PICTURES[i].name + ".png";
-        const AmplitudeUnit unit{o.energy, o.kev_per_volt, o.kev_offset};
-        static SeparationPlotData plot;
-        make_separation_plot_data(f->bands->histograms, f->bands->separation, f->bands->band_histograms, unit,
-                                  &plot);
-        console_print_mute(true);
-        save_separation_figures(plot, paths[0].c_str(), paths[1].c_str(), paths[2].c_str(), DEFAULT_FIGURE_CHOICE);
-        console_print_mute(false);
-    }
-    for (int i = 0; i < 3; i++) {
-        std::shared_ptr<const std::string> bytes = read_picture(paths[i]);
-        if (!written)
-            std::remove(paths[i].c_str());
-        if (bytes != nullptr)
-            snapshot->pictures.push_back(LivePicture{PAGE_PICTURES[i].name, PAGE_PICTURES[i].title, std::move(bytes)});
-    }
+    SpectrumPlotData plot{};
+    plot.per_volt = unit.kev != 0 ? unit.kev_per_volt : 1.0;
+    plot.offset = unit.kev != 0 ? unit.kev_offset : 0.0;
+    plot.unit_name = amplitude_unit_name(unit);
+    plot.bins = static_cast<int>(f->totals.spectrum.size());
+    plot.volts_per_bin = 1.0 / SPECTRUM_CHANNELS_PER_VOLT;
+    plot.counts = f->totals.spectrum.data();
+    const std::string path = f->picture_dir + "/" + PAGE_SPECTRUM.name + ".png";
+    console_print_mute(true);
+    save_spectrum_figures(plot, path.c_str(), DEFAULT_FIGURE_CHOICE);
+    console_print_mute(false);
+    std::shared_ptr<const std::string> bytes = read_picture(path);
+    std::remove(path.c_str());
+    if (bytes != nullptr)
+        snapshot->pictures.push_back(LivePicture{PAGE_SPECTRUM.name, PAGE_SPECTRUM.title, std::move(bytes)});
 }
 
 // The page's update: the numbers of the sums, and the FoM and pictures of
@@ -396,28 +774,56 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
         return EXIT_BAD_ARGUMENTS;
     set_methods_tail_start(f.offset);
 
-    // The follower knows when a DC440 record file is complete; the
-    // digitizers' own files are measured by --all-records alone.
-    FormatInput formats;
+    // The follower knows when a DC440 record file is complete, and where
+    // the whole hits of a digitizer's binary file end as it grows; a text
+    // file's last line may be cut where a whole one would end.
     std::string problem;
-    const FormatId asked = o.input.format == INPUT_FORMAT_AWD ? FORMAT_AWD : FORMAT_UNKNOWN;
-    switch (find_measurement_input(m.data_dir, asked, m.channel, input_format_settings(o), &formats, &problem)) {
+    const FormatId asked = static_cast<FormatId>(o.input.format);
+    switch (find_measurement_input(m.data_dir, asked, m.channel, input_format_settings(o), &f.formats, &problem)) {
     case INPUT_RECORD_FILES:
         break;
     case INPUT_FORMAT_FILES:
-        console_error("Can't follow \"%s\": it holds %s files, and following reads the DC440 record files only; "
-                      "measure them with --all-records alone.\n",
-                      m.data_dir, format_info(formats.format).name);
-        return EXIT_BAD_ARGUMENTS;
+        if (f.formats.format == FORMAT_COMPASS_CSV || f.formats.format == FORMAT_WAVEDUMP_ASCII) {
+            console_error("Can't follow \"%s\": it holds %s files, whose last line, while the digitizer writes it, "
+                          "cannot be told from a whole one; measure them with --all-records alone.\n",
+                          m.data_dir, format_info(f.formats.format).name);
+            return EXIT_BAD_ARGUMENTS;
+        }
+        if (!std::filesystem::is_directory(m.data_dir)) {
+            console_error("Can't follow \"%s\": it is a file; give the folder the digitizer writes into.\n",
+                          m.data_dir);
+            return EXIT_BAD_ARGUMENTS;
+        }
+        f.growing = true;
+        break;
     case INPUT_REFUSED:
+        // A folder the digitizer has not written into yet: the first file
+        // read settles the pulses' shape.
+        if (waits_for_first_file(m.data_dir, asked)) {
+            f.formats = FormatInput{};
+            f.formats.format = asked;
+            f.formats.settings = input_format_settings(o);
+            f.growing = true;
+            break;
+        }
         console_error("Can't follow \"%s\": %s\n", m.data_dir, problem.c_str());
         return EXIT_BAD_ARGUMENTS;
+    }
+    if (f.growing) {
+        f.scan_reader = std::make_unique<FormatReader>();
+        if (!format_reader_init(f.scan_reader.get()) ||
+            (f.formats.slots > 0 && !allocate_pulse_block(&f.scan_block, SCAN_BLOCK_PULSES, f.formats.slots))) {
+            console_error("No memory for the reader's buffers.\n");
+            return EXIT_BAD_ARGUMENTS;
+        }
     }
 
     Follower follower;
     FollowSetup setup;
     setup.dir = m.data_dir;
-    setup.kind = FOLLOW_RECORD_FILES;
+    setup.kind = f.growing ? FOLLOW_GROWING_FILES : FOLLOW_RECORD_FILES;
+    setup.accept = f.growing ? accept_format_file : nullptr;
+    setup.accept_context = &f.formats;
     setup.channel = m.channel;
     setup.layout = measurement_layout(m);
     if (!follower_open(&follower, setup)) {
@@ -439,9 +845,9 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
             return EXIT_BAD_ARGUMENTS;
         }
         f.serving = true;
-        // Without PNG figures of --png the page's pictures are drawn in a
-        // folder of their own.
-        if (o.bands.count > 0 && !(o.png && (o.figures.kinds & figure_kind_bit(FIGURE_PNG)) != 0)) {
+        // The page's pictures that the set has no PNG figure of (the
+        // spectrum always) are drawn in a folder of their own.
+        {
             std::error_code ec;
             std::string pattern = (std::filesystem::temp_directory_path(ec) / "tremola-live-XXXXXX").string();
             if (mkdtemp(pattern.data()) != nullptr)
@@ -454,8 +860,11 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
     watch_for_end_of_following();
     char names[RECORD_NAME_ROOM];
     record_name_pattern(names, sizeof names, m.channel);
-    console_print("Following: record files %s in %s, %d thread%s, results every %g s; Ctrl-C ends following\n",
-                  names, m.data_dir, f.threads, f.threads == 1 ? "" : "s", o.live.refresh_seconds);
+    const std::string followed = f.growing ? std::string(format_info(f.formats.format).name) + " files (" +
+                                                 format_info(f.formats.format).extension + "), whole hits as they grow,"
+                                           : std::string("record files ") + names;
+    console_print("Following: %s in %s, %d thread%s, results every %g s; Ctrl-C ends following\n",
+                  followed.c_str(), m.data_dir, f.threads, f.threads == 1 ? "" : "s", o.live.refresh_seconds);
 
     const auto refresh_every = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(o.live.refresh_seconds));
@@ -472,7 +881,7 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
         events.clear();
         const FollowWait result = follower_wait(&follower, static_cast<int>(std::max<long long>(0, wait.count())),
                                                 following_end_flag(), &events);
-        if (!add_events(&f, events)) {
+        if (!(f.growing ? add_growing_events(&f, &follower, events) : add_events(&f, events))) {
             interrupted = true;
             break;
         }
@@ -497,7 +906,7 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
         events.clear();
         if (!follower_finish(&follower, &events))
             console_error("Following ended: %s\n", follower.error.c_str());
-        interrupted = !add_events(&f, events);
+        interrupted = !(f.growing ? add_growing_events(&f, &follower, events) : add_events(&f, events));
     }
     follower_close(&follower);
     if (interrupted || interrupt_requested()) {
@@ -508,8 +917,12 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
     }
     if (!f.summed) {
         end_page(&f);
-        console_error("Following ended before any record file \"%s\" in \"%s\" was complete: no results written.\n",
-                      names, m.data_dir);
+        if (f.growing)
+            console_error("Following ended before a whole hit of a %s file in \"%s\" was read: no results "
+                          "written.\n", format_info(f.formats.format).name, m.data_dir);
+        else
+            console_error("Following ended before any record file \"%s\" in \"%s\" was complete: no results "
+                          "written.\n", names, m.data_dir);
         return EXIT_BATCH_DONE;
     }
     const int status = refresh(&f, true);

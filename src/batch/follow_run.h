@@ -1,7 +1,10 @@
 // tremola-batch --all-records --follow: a measurement followed while the
 // digitizer writes it. The data folder's record files are added as the
-// folder follower (input/folder_watch.h) reports them complete, each once,
-// with the passes, sums and result files of --all-records; every --refresh
+// folder follower (input/folder_watch.h) reports them complete, each once;
+// a digitizer's binary files are added as they grow, the whole hits of
+// each growth (a hit the writer cut waits for the next), through the pass
+// of --all-records over those files; both with the passes, sums and result
+// files of --all-records; every --refresh
 // seconds, when a file was added, the result set is written again whole
 // (core/text_file.h) and, with --serve, the live page (batch/live_server.h)
 // gets the refresh; between refreshes the page gets the counts of the files

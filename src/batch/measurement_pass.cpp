@@ -425,7 +425,9 @@ bool next_chunk(FormatShared* shared, PulseBlock* block, std::uint64_t* item, Ch
     const char* path = input.paths[static_cast<std::size_t>(shared->file)].c_str();
     bool end = false;
     if (!shared->file_open) {
-        shared->file_opened = format_open_path(reader, path, input.format, input.settings);
+        const FormatOpener* opener = shared->pass->opener;
+        shared->file_opened = opener != nullptr ? opener->open(reader, shared->file, opener->context)
+                                                : format_open_path(reader, path, input.format, input.settings);
         end = !shared->file_opened;
         if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != PULSE_WAVEFORMS ||
                             reader->samples != input.samples)) {
@@ -649,6 +651,8 @@ bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, Measurement
             add_quality_counts(file_quality, &report->quality);
             if (pass.quality_table != nullptr)
                 quality_table_add(pass.quality_table, slot.file + 1, path.c_str(), file_quality);
+            if (pass.file_quality != nullptr)
+                pass.file_quality->push_back(FileQuality{slot.file + 1, file_quality});
             file_quality = QualityCounts{};
             if (slot.opened && slot.refused.empty()) {
                 report->files_read++;

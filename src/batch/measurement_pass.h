@@ -18,6 +18,7 @@
 #include "input/record_source.h"
 
 struct FormatInput;
+struct FormatReader;
 struct PassMethods;
 struct PulsesByLine;
 struct QualityTable;
@@ -27,6 +28,14 @@ struct RejectedPulses;
 struct FileQuality {
     int number;
     QualityCounts counts;
+};
+
+// How a format pass opens its files, when not by their paths: for parts of
+// files held in memory (a followed file that grows). open(reader, file,
+// context) opens the file'th of the pass's files as format_open_path would.
+struct FormatOpener {
+    bool (*open)(FormatReader* reader, int file, const void* context);
+    const void* context;
 };
 
 // What one pass reads and sums.
@@ -75,6 +84,8 @@ struct MeasurementPass {
     bool gaps_said;
     // Null, or each file's number and pulses by quality flag, appended in file order.
     std::vector<FileQuality>* file_quality;
+    // Null, or how run_format_pass opens its files (else format_open_path).
+    const FormatOpener* opener;
 };
 
 // Reads every listed file of the pass in number order on pass.threads
@@ -96,6 +107,7 @@ bool run_measurement_pass(const MeasurementPass& pass, const std::vector<int>& n
 // stamp and number in the file. The measuring time is the span from the
 // first to the last time stamp of the pulses read, and report->channels
 // counts the pulses of each channel. A file whose pulses have another
-// shape than the first's is not read, and said. The sums do not depend on
-// the number of threads.
+// shape than the first's is not read, and said. With pass.file_quality
+// each file's pulses by flag are appended (numbered from 1 in the pass's
+// order). The sums do not depend on the number of threads.
 bool run_format_pass(const MeasurementPass& pass, Accumulator* sums, MeasurementReport* report);

@@ -37,6 +37,7 @@ struct RunNotes {
     RunInput input;
     bool quality_noted;
     QualityCounts quality;
+    int following;  // -1: not a followed measurement; else 1 while following, 0 for its final set
 };
 RunNotes notes;
 
@@ -162,6 +163,12 @@ void run_record_start(int argc, char** argv)
     notes.start = std::chrono::system_clock::now();
     notes.input = RunInput{};
     notes.quality_noted = false;
+    notes.following = -1;
+}
+
+void note_run_following(bool still_following)
+{
+    notes.following = still_following ? 1 : 0;
 }
 
 void note_run_input(const RunInput& input)
@@ -347,7 +354,9 @@ bool write_run_record(const BatchOptions& o, const FomScan& scan, int exit_statu
     record.add("settings", settings.close());
     record.add("start", json_string(start));
     record.add("end", json_string(end));
-    record.add("exit_status", std::to_string(exit_status));
+    if (notes.following >= 0)
+        record.add("following", notes.following != 0 ? "true" : "false");
+    record.add("exit_status", notes.following == 1 ? std::string("null") : std::to_string(exit_status));
     std::string files = "[";
     const std::vector<std::string> names = result_set_names();
     for (std::size_t i = 0; i < names.size(); i++)

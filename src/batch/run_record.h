@@ -57,6 +57,13 @@ void run_record_start(int argc, char** argv);
 // Notes what the run read (the last note counts).
 void note_run_input(const RunInput& input);
 
+// Notes that the set is one of a followed measurement (the last note
+// counts): at a refresh while following goes on (still_following true) the
+// record says "following": true and "exit_status": null, as the run has not
+// ended; the final set says "following": false and its exit status. Runs
+// that follow nothing have no "following".
+void note_run_following(bool still_following);
+
 // What the quality checks of a measurement found: the record's "quality"
 // object, with each flag's bit, name, meaning and count, the pulses flagged
 // and those kept. Runs that check nothing have none.
@@ -93,6 +100,7 @@ std::string json_string(std::string_view bytes);
 std::string name_relative_to(const std::string& name, const std::string& folder);
 
 // Writes the record into the result set: its input, settings, start and
-// end time (ISO 8601, UTC), exit status and the files of the set so far.
+// end time (ISO 8601, UTC; while following, the time of the refresh), exit
+// status (null while following) and the files of the set so far.
 // Returns false after the writer's message when it cannot.
 bool write_run_record(const BatchOptions& options, const FomScan& scan, int exit_status);

@@ -71,8 +71,14 @@ bool save_calibration_figures(const CalibrationPlotData& data, const char* png_p
                       draw_data<CalibrationPlotData, draw_calibration_figure>, &data);
 }
 
+bool save_spectrum_figures(const SpectrumPlotData& data, const char* png_path, const FigureChoice& choice)
+{
+    return save_kinds(png_path, choice, spectrum_figure_size(), "Spectrum plot",
+                      draw_data<SpectrumPlotData, draw_spectrum_figure>, &data);
+}
+
 constexpr FigureFunctions FUNCTIONS{figure_module_stamp(), save_scan_figures, save_separation_figures,
-                                    save_methods_figures, save_calibration_figures};
+                                    save_methods_figures, save_calibration_figures, save_spectrum_figures};
 
 }  // namespace
 

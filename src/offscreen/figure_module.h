@@ -10,6 +10,7 @@
 #include "display/figure_calibration.h"
 #include "display/figure_file.h"
 #include "display/figure_fom.h"
+#include "display/figure_spectrum.h"
 #include "display/fom_plot.h"
 #include "display/separation_plots.h"
 
@@ -25,6 +26,7 @@ constexpr unsigned long figure_module_stamp()
 {
     unsigned long stamp = sizeof(FomPlotData);
     for (unsigned long size : {sizeof(SeparationPlotData), sizeof(MethodPlotData), sizeof(CalibrationPlotData),
+                               sizeof(SpectrumPlotData),
                                sizeof(FigureChoice), sizeof(FigureSize)})
         stamp = stamp * 1000003ul + size;
     for (const char* c = TREMOLA_VERSION; *c != '\0'; c++)
@@ -40,6 +42,7 @@ struct FigureFunctions {
                             const char* hist_path, const FigureChoice& choice);
     bool (*save_methods)(const MethodPlotData& data, const char* png_path, const FigureChoice& choice);
     bool (*save_calibration)(const CalibrationPlotData& data, const char* png_path, const FigureChoice& choice);
+    bool (*save_spectrum)(const SpectrumPlotData& data, const char* png_path, const FigureChoice& choice);
 };
 
 // The module's one entry point (C linkage, found with dlsym).

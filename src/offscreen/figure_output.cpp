@@ -114,3 +114,11 @@ bool save_calibration_figures(const CalibrationPlotData& data, const char* png_p
     const FigureFunctions* f = figure_functions(png_path);
     return f != nullptr && f->save_calibration(data, png_path, choice);
 }
+
+bool save_spectrum_figures(const SpectrumPlotData& data, const char* png_path, const FigureChoice& choice)
+{
+    if (nothing_asked(choice))
+        return true;
+    const FigureFunctions* f = figure_functions(png_path);
+    return f != nullptr && f->save_spectrum(data, png_path, choice);
+}

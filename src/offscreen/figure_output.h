@@ -9,6 +9,7 @@
 #include "display/figure_calibration.h"
 #include "display/figure_file.h"
 #include "display/figure_fom.h"
+#include "display/figure_spectrum.h"
 #include "display/fom_plot.h"
 #include "display/separation_plots.h"
 
@@ -30,3 +31,6 @@ bool save_methods_figures(const MethodPlotData& data, const char* png_path, cons
 
 // The energy calibration: each source's spectrum, fitted model and edges.
 bool save_calibration_figures(const CalibrationPlotData& data, const char* png_path, const FigureChoice& choice);
+
+// The amplitude spectrum of the good pulses ("Spectrum plot written to ...").
+bool save_spectrum_figures(const SpectrumPlotData& data, const char* png_path, const FigureChoice& choice);

@@ -390,9 +390,12 @@ TEST(BatchOptionsTest, OneLineSaysWhatWasRefusedAndWhatIsAccepted)
          "one)."},
         {{"--all-records", "--follow", "--method", "all"},
          "--method all and --follow exclude each other (following measures by charge comparison only)."},
-        {{"--all-records", "--follow", "--format", "compass-bin"},
-         "--format compass-bin and --follow exclude each other (following reads the DC440 record files only; "
-         "--all-records alone reads the digitizers' files)."},
+        {{"--all-records", "--follow", "--format", "compass-csv"},
+         "--format compass-csv and --follow exclude each other (a text line the digitizer is still writing cannot "
+         "be told from a whole one; --all-records alone reads these files)."},
+        {{"--all-records", "--follow", "--format", "wavedump-ascii"},
+         "--format wavedump-ascii and --follow exclude each other (a text line the digitizer is still writing "
+         "cannot be told from a whole one; --all-records alone reads these files)."},
         // The methods' options go with the methods that use them.
         {{"--method", "psd"}, "Invalid value \"psd\" for --method: give one of cc, pga, gatti, all."},
         {{"--fit", "landau"}, "Invalid value \"landau\" for --fit: give one of skewnormal or gauss."},

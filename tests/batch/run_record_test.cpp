@@ -134,6 +134,33 @@ TEST_F(RunRecordTest, ACompleteRunPutsItsFilesAndTheRecordInPlace)
     }
 }
 
+TEST_F(RunRecordTest, AFollowedMeasurementsRefreshHasNoExitStatusYet)
+{
+    struct Case {
+        bool still_following;
+        std::string said;
+    };
+    const Case cases[] = {
+        {true, "\"following\": true,\n  \"exit_status\": null,"},
+        {false, "\"following\": false,\n  \"exit_status\": 0,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        result_set_begin();
+        note_run_following(c.still_following);
+        EXPECT_EQ(finish_run(options, scan, EXIT_BATCH_DONE), EXIT_BATCH_DONE);
+        const std::string record = read_file("output/run.json");
+        EXPECT_NE(record.find(c.said), std::string::npos) << record;
+    }
+    // A run that follows nothing says nothing of following.
+    run_record_start(0, nullptr);
+    result_set_begin();
+    EXPECT_EQ(finish_run(options, scan, EXIT_BATCH_DONE), EXIT_BATCH_DONE);
+    const std::string record = read_file("output/run.json");
+    EXPECT_EQ(record.find("following"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"exit_status\": 0,"), std::string::npos) << record;
+}
+
 TEST_F(RunRecordTest, AFailedOrRefusedRunLeavesTheRunBefore)
 {
     const struct {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "display/figure_fom.h"
 #include "display/figure_kit.h"
 #include "display/figure_separation.h"
+#include "display/figure_spectrum.h"
 #include "support/figure_support.h"
 #include "support/test_support.h"
 
@@ -171,6 +174,23 @@ struct CalibrationFixture {
     }
 };
 
+// A spectrum of 4096 channels of 1/2048 V: a falling slope with a bump on
+// a floor of one count, up to the last channel but one; an empty channel
+// inside.
+struct SpectrumFixture {
+    std::vector<std::uint64_t> counts = std::vector<std::uint64_t>(4096, 0);
+    SpectrumPlotData data{};
+    SpectrumFixture()
+    {
+        for (int i = 1; i < 4095; i++)
+            counts[static_cast<std::size_t>(i)] =
+                static_cast<std::uint64_t>(1.0 + 20000.0 * std::exp(-i / 300.0) +
+                                           400.0 * std::exp(-((i - 900) * (i - 900)) / 2e4));
+        counts[50] = 0;
+        data = SpectrumPlotData{1.0, 0.0, "V", 4096, 1.0 / 2048.0, counts.data()};
+    }
+};
+
 // One figure to check: how to draw it, its size, and the texts it must hold.
 struct FigureCase {
     std::string name;
@@ -190,6 +210,8 @@ struct AllFigures {
     FomPlotData scan = make_scan();
     MethodPlotData methods = make_methods();
     CalibrationFixture calibration;
+    SpectrumFixture spectrum;
+    SpectrumFixture spectrum_kevee;
     std::vector<FigureCase> cases;
 
     AllFigures()
@@ -199,6 +221,11 @@ struct AllFigures {
         kevee.data.unit_name = "keVee";
         const SeparationPlotData& s = separation.data;
         const SeparationPlotData& k = kevee.data;
+        spectrum_kevee.data.per_volt = 400.0;
+        spectrum_kevee.data.offset = 10.0;
+        spectrum_kevee.data.unit_name = "keVee";
+        const std::uint64_t spectrum_total =
+            std::accumulate(spectrum.counts.begin(), spectrum.counts.end(), std::uint64_t{0});
         cases = {
             {"psd", [&](Figure* f) { draw_psd_figure(f, s); }, psd_figure_size(),
              {"amplitude (V)", "tail / total charge", "counts per cell", "separation line, neutrons above",
@@ -225,6 +252,11 @@ struct AllFigures {
              {"electron-equivalent energy (keVee)", "amplitude (V)", "counts per 5 mV",
               "Cs-137: edge 477.3 keVee, χ²/ndf 1.05", "Na-22: edges 340.7, 1061.7 keVee, χ²/ndf 1.15",
               "measured", "fitted model", "Compton edge", "50 % of maximum", "500", "1000"}},
+            // 4094 channels in steps of 11: 11 channels of 0.488 mV each.
+            {"spectrum", [&](Figure* f) { draw_spectrum_figure(f, spectrum.data); }, spectrum_figure_size(),
+             {"amplitude spectrum, " + std::to_string(spectrum_total) + " pulses", "amplitude (V)", "pulses per 5.37 mV", "0.5", "1.5", "1000"}},
+            {"spectrum_kevee", [&](Figure* f) { draw_spectrum_figure(f, spectrum_kevee.data); },
+             spectrum_figure_size(), {"amplitude (keVee)", "200", "600"}},
         };
     }
 };
@@ -402,6 +434,15 @@ TEST_F(FigureDrawingsTest, DataWithoutBandsPointsOrFiniteValuesDrawsWithoutFault
     uncalibrated.data.kev_per_volt = 0.0;
     uncalibrated.data.sources[0].model = nullptr;
     uncalibrated.data.sources[1].counts = nullptr;
+    SpectrumPlotData no_spectrum{};
+    SpectrumFixture one_channel;
+    std::fill(one_channel.counts.begin(), one_channel.counts.end(), 0);
+    one_channel.counts[0] = 1;
+    SpectrumFixture odd_spectrum;
+    odd_spectrum.data.volts_per_bin = NAN;
+    odd_spectrum.data.unit_name = nullptr;
+    SpectrumFixture negative;
+    negative.data.bins = -5;
 
     const std::vector<std::function<void(Figure*)>> drawings = {
         [&](Figure* f) { draw_psd_figure(f, empty.data); },   [&](Figure* f) { draw_bands_figure(f, empty.data); },
@@ -417,6 +458,10 @@ TEST_F(FigureDrawingsTest, DataWithoutBandsPointsOrFiniteValuesDrawsWithoutFault
         [&](Figure* f) { draw_methods_figure(f, nan_methods); },
         [&](Figure* f) { draw_calibration_figure(f, no_sources); },
         [&](Figure* f) { draw_calibration_figure(f, uncalibrated.data); },
+        [&](Figure* f) { draw_spectrum_figure(f, no_spectrum); },
+        [&](Figure* f) { draw_spectrum_figure(f, one_channel.data); },
+        [&](Figure* f) { draw_spectrum_figure(f, odd_spectrum.data); },
+        [&](Figure* f) { draw_spectrum_figure(f, negative.data); },
     };
     for (std::size_t i = 0; i < drawings.size(); i++)
         for (const FigureSize size : {FigureSize{8.6, 6.0}, FigureSize{3.0, 3.0}, FigureSize{30.0, 3.0}}) {

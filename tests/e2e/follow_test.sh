@@ -120,6 +120,8 @@ check "the pulse count rises as files arrive" $?
 refreshes=$(grep -c '^Refresh [0-9]*: ' live.out)
 [ "$refreshes" -ge 3 ] && [ -s live/output/run.json ] && [ -s live/output_full/mereni__16_2.csv ]
 check "the result set is written at refreshes while following" $? "($refreshes refreshes)"
+grep -q '"following": true' live/output/run.json && grep -q '"exit_status": null' live/output/run.json
+check "run.json of a refresh says following goes on, no exit status yet" $? "($(grep -E 'following|exit_status' live/output/run.json))"
 
 end_follow INT
 [ "$status" = 0 ] && grep -q '^Files read: ' live.out && grep -q '^FoM' live.out
@@ -133,6 +135,8 @@ status=$?
 check "after SIGINT the result files are those of --all-records over the finished folder" $? "(status $status)"
 grep -q '"files_read": 40' live/output/run.json
 check "run.json of the final set counts the 40 files" $? "($(grep files_read live/output/run.json))"
+grep -q '"following": false' live/output/run.json && grep -q '"exit_status": 0' live/output/run.json
+check "run.json of the final set says following ended, status 0" $? "($(grep -E 'following|exit_status' live/output/run.json))"
 
 # ---- SIGTERM with the last file half written: read as it stands.
 mkdir -p term/data
@@ -149,6 +153,43 @@ env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --data term/data --out term_wh
   > term_whole.out 2> term_whole.err
 same_results term term_whole
 check "after SIGTERM the result files are those of --all-records over the folder" $?
+
+# ---- A late file is read with what the file before it handed on, as
+# --all-records reads it, and the file after the last one read keeps its
+# carry: file 6 comes after 7..12, file 13 after 6. The first 40 sample
+# lines of 6 and 13 have no number (they repeat the last value read
+# before), and the files before them end in values of their own; with
+# --keep-flagged their first pulses, flagged, count in the map.
+mkdir -p late/data late_files
+for n in $(seq 1 13); do cp "s/data/DC440 Ch1_$n.awd" late_files/; done
+python3 - late_files <<'EOF'
+import sys
+def edit(n, first=0, last=None):
+    path = "%s/DC440 Ch1_%d.awd" % (sys.argv[1], n)
+    lines = open(path, "rb").read().split(b"\n")
+    samples = [i for i, l in enumerate(lines) if l and not l.startswith(b"#")]
+    for i in samples[:first]:
+        lines[i] = b"x\r"
+    if last is not None:
+        lines[samples[-1]] = last + b"\r"
+    open(path, "wb").write(b"\n".join(lines))
+edit(5, last=b"-0.9")
+edit(6, first=40, last=b"-0.7")
+edit(13, first=40)
+EOF
+for n in 1 2 3 4 5 7 8 9 10 11 12; do cp "late_files/DC440 Ch1_$n.awd" late/data/; done
+start_follow late --data late/data --out late --refresh 0.2 --keep-flagged "${bands[@]}"
+wait_for_line late.out '^Refresh 1: 11 files'
+cp "late_files/DC440 Ch1_6.awd" late/data/
+wait_for_line late.out '^Refresh [0-9]*: 12 files'
+cp "late_files/DC440 Ch1_13.awd" late/data/
+wait_for_line late.out '^Refresh [0-9]*: 13 files'
+check "the late file and the next one are added" $? "($(grep '^Refresh' late.out | tail -1))"
+end_follow INT
+env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --data late/data --out late_whole --keep-flagged "${bands[@]}" \
+  > /dev/null 2>&1
+[ "$status" = 0 ] && same_results late late_whole
+check "a late file: the result files are those of --all-records over the finished folder" $? "(status $status)"
 
 # ---- A kill leaves the set of a refresh whole: its record and its
 # quality table count the same pulses.
@@ -176,8 +217,8 @@ done <<'CASES'
 --serve without --follow|--all-records --serve 0|2
 --scan with --follow|--all-records --follow --scan 10:20|2
 a data folder that does not exist|--all-records --follow --data nowhere --out empty|2
-a folder of the digitizers' files|--all-records --follow --data bin/data --out empty|2
---format of a digitizer|--all-records --follow --format compass-bin --data bin/data --out empty|2
+--format of a text format|--all-records --follow --format wavedump-ascii --data empty --out empty|2
+a digitizer's file, not its folder|--all-records --follow --data bin/data/sample_000001.BIN --out empty|2
 CASES
 python3 -c 'import socket,time; s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(); print(s.getsockname()[1]); time.sleep(5)' > port.txt &
 holder=$!

@@ -7,8 +7,9 @@
 # numbers; the server answers no other address. Then the same browser on
 # the page of the real program, tremola-batch --all-records --follow
 # --serve, while record files are copied into its data folder: the pulse
-# count on the page rises as they arrive, and a screenshot shows the heat
-# map. No display needed.
+# count on the page rises as they arrive, a screenshot shows the heat
+# map, and the amplitude spectrum is on the page and loads as an image at
+# its own URL. No display needed.
 # Needs TREMOLA_BUILD_DIR (the demo and the module are built there),
 # TREMOLA_BATCH_BIN and TREMOLA_SAMPLE_MAKER.
 set -uo pipefail
@@ -129,6 +130,26 @@ check "the program's page: the pulse count rises as files arrive" $? "($first, t
 grep -q '<img id="picture_psd" src="/r[0-9]*/psd.png"' real_second.html &&
   grep -q '<table id="bands">' real_second.html && grep -q 'id="last_file">run/data/DC440 Ch1_40.awd<' real_second.html
 check "the program's page shows the heat map, the bands and the last file" $?
+grep -q '<img id="picture_spectrum" src="/r[0-9]*/spectrum.png"' real_second.html
+check "the program's page shows the amplitude spectrum" $?
+# The spectrum at its own URL: a PNG, as the page names it and as the latest.
+spectrum_path=$(sed -n 's/.*<img id="picture_spectrum" src="\([^"]*\)".*/\1/p' real_second.html)
+python3 - "${real_url%/}" "$spectrum_path" <<'EOF2'
+import sys, urllib.request
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+for path in (sys.argv[2], "/spectrum.png"):
+    reply = direct.open(sys.argv[1] + path)
+    body = reply.read()
+    assert reply.status == 200 and reply.headers["Content-Type"] == "image/png", (path, reply.status)
+    assert body.startswith(b"\x89PNG\r\n\x1a\n") and len(body) > 1000, (path, len(body))
+EOF2
+check "the spectrum's URLs answer 200 with a PNG" $?
+# A browser loads it as an image: its width is known once it has loaded.
+printf '<!doctype html><body><img src="%s/spectrum.png" onload="document.body.dataset.width = this.naturalWidth" onerror="document.body.dataset.width = 0"></body>\n' \
+  "${real_url%/}" > spectrum.html
+width=$(browser --dump-dom "file://$work/spectrum.html" | sed -n 's/.*data-width="\([0-9]*\)".*/\1/p')
+[ -n "$width" ] && [ "$width" -gt 0 ]
+check "the browser loads the spectrum as an image" $? "(natural width ${width:-not reported})"
 browser --screenshot="$work/real_shot.png" --window-size=1280,1400 "$real_url" > /dev/null
 # The colour bar alone has fewer than 20,000 such pixels at this size.
 heat=$("$demo" --count-viridis real_shot.png)
