@@ -7,7 +7,8 @@
 // and flagged pulses) must equal the text records' cell for cell. Goals: each
 // binary format at least 5 times the text path's pulses a second; compass-bin
 // at least 1 GB a second of CPU time, on one 20 MB file as CoMPASS writes
-// them (the text formats are shown beside). The pass works on threads of
+// them (the text formats are shown beside, and the long file's pass without
+// the quality checks, to show what they cost). The pass works on threads of
 // its own, so CPU time is the process's. The peak resident memory of the
 // pass over a 2 GB compass-bin file must be within 10 % of that over a 20 MB
 // one, each in a fresh child process (the big file goes to the temporary
@@ -82,10 +83,12 @@ MeasurementPass pass_of(const char* data)
     return pass;
 }
 
-bool run(const char* data, const MeasurementInput& input, Accumulator* sums)
+bool run(const char* data, const MeasurementInput& input, Accumulator* sums, bool check_quality = true)
 {
     MeasurementReport report;
-    return run_input_pass(pass_of(data), input, sums, &report);
+    MeasurementPass pass = pass_of(data);
+    pass.check_quality = check_quality;
+    return run_input_pass(pass, input, sums, &report);
 }
 
 bool same_sums(const Accumulator& a, const Accumulator& b)
@@ -124,7 +127,7 @@ void BM_CompassBinLongFilePass(benchmark::State& state)
 {
     Accumulator sums;
     for (auto _ : state)
-        run("long.BIN", long_input, &sums);
+        run("long.BIN", long_input, &sums, state.range(0) != 0);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(sums.pulses));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(long_bytes));
 }
@@ -141,7 +144,10 @@ PASS_BENCHMARK(BM_WavedumpPass)->Arg(1);
 PASS_BENCHMARK(BM_AbcdAdwPass)->Arg(2);
 PASS_BENCHMARK(BM_CompassCsvPass)->Arg(3);
 PASS_BENCHMARK(BM_WavedumpAsciiPass)->Arg(4);
-PASS_BENCHMARK(BM_CompassBinLongFilePass);
+// Arg 1: as tremola-batch runs it, the quality checks on (the goal's
+// figure); arg 0: read, measure and sum alone, to show what the checks cost.
+PASS_BENCHMARK(BM_CompassBinLongFilePass)->Arg(1);
+PASS_BENCHMARK(BM_CompassBinLongFilePass)->Arg(0);
 
 // The ratios, and the bytes a second of CPU time of the long file's pass.
 class PassReporter : public RatioReporter {
@@ -152,19 +158,25 @@ public:
         RatioReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-                run.counters.count("bytes_per_second"))
-                bytes_per_second_ = run.counters.at("bytes_per_second");
+                run.counters.count("bytes_per_second")) {
+                const bool unchecked = run.run_name.function_name == "BM_CompassBinLongFilePass" &&
+                                       run.run_name.args == "0";
+                (unchecked ? unchecked_bytes_per_second_ : bytes_per_second_) = run.counters.at("bytes_per_second");
+            }
     }
     bool print_speed() const
     {
         const bool met = bytes_per_second_ >= GOAL_BYTES_PER_SECOND;
-        std::fprintf(stderr, "compass-bin pass, one 20 MB file: %.1f MB/s of CPU time, one core (goal 1000 MB/s: %s)\n",
-                     bytes_per_second_ / 1e6, met ? "met" : "MISSED");
+        std::fprintf(stderr,
+                     "compass-bin pass, one 20 MB file: %.1f MB/s of CPU time, one core (goal 1000 MB/s: %s); "
+                     "without the quality checks %.1f MB/s\n",
+                     bytes_per_second_ / 1e6, met ? "met" : "MISSED", unchecked_bytes_per_second_ / 1e6);
         return met;
     }
 
 private:
     double bytes_per_second_ = 0.0;
+    double unchecked_bytes_per_second_ = 0.0;
 };
 
 // A compass-bin file of about `bytes` bytes: the header of the sample
