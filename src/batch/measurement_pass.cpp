@@ -23,6 +23,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/result_files.h"
+#include "batch/charge_pass.h"
 #include "batch/format_input.h"
 #include "batch/interrupt.h"
 #include "batch/methods_pass.h"
@@ -85,8 +86,11 @@ void count_file(const MeasurementPass& pass, const RecordSource& source, int num
     const PulseMeasures out{b->max.data(), b->min.data(), b->max_index.data(), b->ratio.data()};
     const MeasuredPulses measured{block.pulses, b->max.data(), b->ratio.data(), left_out};
     for (int s = 0; s < pass.offset_count; s++) {
-        measure_pulse_block(block.samples.data(), block.pulses, block.slots, pass.first_offset + s,
-                            pass.ratio_multiplier, out);
+        if (block.content == PULSE_CHARGES)
+            measure_block_charges(block, pass.formats->charge_range, pass.ratio_multiplier, out);
+        else
+            measure_pulse_block(block.samples.data(), block.pulses, block.slots, pass.first_offset + s,
+                                pass.ratio_multiplier, out);
         accumulator_add(sums, s, measured);
         if (s != 0 || rows == nullptr)
             continue;
@@ -103,6 +107,8 @@ void count_file(const MeasurementPass& pass, const RecordSource& source, int num
                                in_map ? row : -1, in_map ? column : -1, static_cast<std::uint8_t>(c != PULSE_BAD),
                                static_cast<std::uint8_t>(pulse_class), block.flags[i]};
         }
+        if (block.content == PULSE_CHARGES)
+            show_charges_in_rows(block, rows);
     }
     if (pass.methods != nullptr)
         count_methods(*pass.methods, pass.offset_count, block, left_out, b->max.data(), b->max_index.data(),
@@ -428,11 +434,13 @@ bool next_chunk(FormatShared* shared, PulseBlock* block, std::uint64_t* item, Ch
     if (!shared->file_open) {
         shared->file_opened = format_open_path(reader, path, input.format, input.settings);
         end = !shared->file_opened;
-        if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != PULSE_WAVEFORMS ||
+        if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != input.content ||
                             reader->samples != input.samples)) {
             out->refused = std::string(path) + ": its pulses are not those of " + input.shape_file + " (" +
-                           std::to_string(reader->samples) + " samples where that file's have " +
-                           std::to_string(input.samples) + "); not read.";
+                           pulse_kind_text(reader->content, reader->samples) + " where that file's have " +
+                           (input.content == PULSE_CHARGES ? pulse_kind_text(input.content, input.samples)
+                                                           : std::to_string(input.samples)) +
+                           "); not read.";
             end = true;
         }
         shared->file_open = !end;
