@@ -23,7 +23,7 @@
 constexpr double DEFAULT_CHARGE_RANGE = 65536.0;
 // The charge ranges --charge-range takes.
 constexpr double MIN_CHARGE_RANGE = 1.0;
-constexpr double MAX_CHARGE_RANGE = 4294967296.0;
+constexpr double MAX_CHARGE_RANGE = 100000.0;
 
 // Charge units per volt of the amplitude scale for a charge range.
 double charge_units_per_volt(double charge_range);

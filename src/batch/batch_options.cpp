@@ -50,8 +50,9 @@ const char HELP_FOOT[] =
     "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
     "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
     "cannot be read or holds no record files, or digitizers' files none of which can be read (or charges\n"
-    "only), and for an unusable --calibration file, with --follow for a folder that cannot be followed or\n"
-    "a --serve port that cannot be had, 130 for Ctrl-C (with --follow for the second Ctrl-C or SIGTERM).\n";
+    "with an option that needs waveforms), and for an unusable --calibration file, with --follow for a\n"
+    "folder that cannot be followed or a --serve port that cannot be had, 130 for Ctrl-C (with --follow\n"
+    "for the second Ctrl-C or SIGTERM).\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
