@@ -103,6 +103,12 @@ done <<'CASES'
 --kev-per-volt 500|--kev-per-volt needs waveforms or volts
 --calibrate cs137=../bin/data|--calibrate needs waveforms or volts
 CASES
+rm -rf ade/output ade/output_full
+(cd ade && "$TREMOLA_BATCH_BIN" --calibrate cs137=data > out.txt 2> err.txt)
+status=$?
+[ "$status" = 2 ] && grep -qF "The calibration source cs137: data/sample_000001.ade holds charges without waveforms (abcd-ade); a calibration needs waveforms" ade/err.txt &&
+  [ ! -e ade/output/calibration.csv ]
+check "a calibration source of charges: refused" $? "(status $status: $(head -1 ade/err.txt))"
 "$TREMOLA_SAMPLE_MAKER" --out wave --files 1 --format compass-bin > /dev/null
 (cd wave && "$TREMOLA_BATCH_BIN" --all-records --charge-range 1000 > out.txt 2> err.txt)
 status=$?
