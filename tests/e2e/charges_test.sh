@@ -6,7 +6,8 @@
 # with bands, the separation line and the per-pulse table: the outputs say
 # charges, not volts; neutrons and gammas separate in the upper bands; the
 # line's classes agree with the maker's truth; every format gives the same
-# results. Then pulses whose charges give no value, counted as bad, and the
+# results. Then pulses whose charges give no value, counted as bad, CoMPASS's
+# flags on charges, and the
 # options that need waveforms or volts, refused.
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/checks.sh"
@@ -84,6 +85,24 @@ status=$?
     "1000,179.2,1 0,nan,0 1000,nan,0 700,182.85715,1 65535,255.96094,0 " ]
 check "charges that give no value, and qlong at the range: bad pulses" $? \
   "(status $status: $(grep Pulses bad/out.txt); $(awk -F, 'NR > 1 { print $5 "," $6 "," $9 }' bad/p.csv | tr '\n' ' '))"
+
+# CoMPASS's own flags still flag pulses of charges: pile-up and saturation
+# are counted and left out of the sums, the table keeps their flags.
+mkdir -p flags/data
+python3 - flags/data/run.BIN <<'PY'
+import struct, sys
+hits = [(300, 1000, 0), (300, 1000, 0x8000), (300, 1000, 0x80), (200, 700, 0)]
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<H", 0xCAE0 | 0x1 | 0x4))
+    for i, (qs, ql, flags) in enumerate(hits):
+        f.write(struct.pack("<HHQHHI", 0, 1, 1000000 * (i + 1), ql, qs, flags))
+PY
+(cd flags && "$TREMOLA_BATCH_BIN" --all-records --pulses p.csv > out.txt 2> err.txt)
+status=$?
+[ "$status" = 1 ] && grep -q "^Quality flags: pileup 1, saturated 1, baseline 0, unreadable 0" flags/out.txt &&
+  [ "$(awk -F, 'NR > 1 { print $NF }' flags/p.csv | tr '\n' ' ')" = "0 1 2 0 " ]
+check "charges: CoMPASS's pile-up and saturation flags flag pulses" $? \
+  "(status $status: $(grep '^Quality' flags/out.txt); $(awk -F, 'NR > 1 { print $NF }' flags/p.csv | tr '\n' ' '))"
 
 # What needs waveforms or volts is refused with one line, nothing written.
 while IFS='|' read -r options message; do
