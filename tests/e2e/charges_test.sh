@@ -6,9 +6,9 @@
 # with bands, the separation line and the per-pulse table: the outputs say
 # charges, not volts; neutrons and gammas separate in the upper bands; the
 # line's classes agree with the maker's truth; every format gives the same
-# results. Then pulses whose charges give no value, counted as bad, CoMPASS's
-# flags on charges, and the
-# options that need waveforms or volts, refused.
+# results. Then pulses whose charges give no value, counted as bad,
+# CoMPASS's flags on charges, and the options that need waveforms or volts
+# and a calibration source of charges, refused.
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 : "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
