@@ -71,7 +71,8 @@ const char* file_path(const MeasurementPass& pass, int number, FileBuffers* b)
 
 // Checks the quality of a read file's pulses (with check_quality, counting
 // them by flag into *quality, else leaving it zero), measures the file at
-// every tail start of the pass, then by its other methods, and adds it to
+// every tail start of the pass (charges without waveforms by their own
+// gates, batch/charge_pass.h), then by its other methods, and adds it to
 // *sums; `rows` (null, or room for the file's pulses) gets the table's rows
 // of the first tail start, all but their index, which only the walk knows.
 void count_file(const MeasurementPass& pass, const RecordSource& source, int number, FileBuffers* b,
