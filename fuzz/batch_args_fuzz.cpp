@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/charge_psd.h"
 #include "analysis/psd_methods.h"
 #include "batch/batch_options.h"
 #include "input/awd_reader.h"
@@ -46,6 +47,7 @@ bool fields_within_bounds(const BatchOptions& o)
     const bool next = within(in.format, 0, INPUT_FORMAT_COUNT - 1) && within(in.adc_bits, MIN_ADC_BITS, MAX_ADC_BITS) &&
                       in.vpp_volts > 0.0 && std::isfinite(in.vpp_volts) && within(in.polarity, 0, INPUT_POLARITY_COUNT - 1) &&
                       std::isfinite(in.baseline_value) && within(in.baseline_samples, 1, MAX_BASELINE_SAMPLES) &&
+                      in.charge_range >= MIN_CHARGE_RANGE && in.charge_range <= MAX_CHARGE_RANGE &&
                       within(o.method.method, 0, METHOD_CHOICE_COUNT - 1) &&
                       within(o.method.pga_gap, PGA_GAP_MIN, PGA_GAP_MAX) &&
                       o.method.train_above_volts >= 0.0 && (o.method.fit == FIT_SKEW_NORMAL || o.method.fit == FIT_GAUSS) &&

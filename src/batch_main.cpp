@@ -9,6 +9,7 @@
 #include "batch/batch_options.h"
 #include "batch/batch_run.h"
 #include "batch/calibration_run.h"
+#include "batch/charge_run.h"
 #include "batch/follow_run.h"
 #include "batch/measurement_run.h"
 #include "batch/methods_run.h"
@@ -34,6 +35,9 @@ int main(int argc, char** argv)
         break;
     }
     if (!load_calibration_file(&options))
+        return EXIT_BAD_ARGUMENTS;
+    // Charges without waveforms: amplitudes in ADC charge units, or refused.
+    if (!settle_charge_axis(&options))
         return EXIT_BAD_ARGUMENTS;
     run_record_start(argc, argv);
     // Static storage: a thousand table rows are more than a stack should hold.

@@ -108,7 +108,7 @@ const char USAGE[] =
     "                           [--truth] [--photostatistics]\n"
     "                           [--pileup FRACTION] [--saturation FRACTION] [--baseline-shift MV]\n"
     "                           [--source S [--kev-per-volt K] [--kev-offset E] [--resolution A,B,C]]\n"
-    "                           [--format NAME] [--adc-bits B] [--vpp V] [--baseline COUNTS]\n"
+    "                           [--format NAME] [--adc-bits B] [--vpp V] [--baseline COUNTS] [--no-waveforms]\n"
     "       tremola-sample-data --help | --version\n"
     "  --out DIR     make data/, output/ and output_full/ in DIR and write the set there (default .)\n"
     "  --seed N      seed of the pulses, a whole number from 0 to 18446744073709551615 (default 1)\n"
@@ -192,6 +192,8 @@ Options parse(int argc, char** argv)
             std::string error;
             if (!parse_sample_source_option(a, value(), &o.source, &error))
                 refuse(error);
+        } else if (a == "--no-waveforms") {
+            o.formats.waveforms = false;
         } else if (is_sample_format_option(a)) {
             const char* v = value();
             std::string why;

@@ -40,6 +40,7 @@ constexpr double U16_MAX = 65535.0;
 // waveforms (bit 3); the hit's waveform code.
 constexpr std::uint16_t COMPASS_HEADER = 0xCAE0 | 0x1 | 0x4 | 0x8;
 constexpr std::uint8_t COMPASS_WAVE_CODE = 1;
+constexpr std::uint16_t COMPASS_WAVEFORMS_BIT = 0x8;
 constexpr std::uint32_t WAVEDUMP_HEADER_BYTES = 24;
 constexpr std::uint32_t TAG_MASK = 0x7FFFFFFF;
 constexpr std::uint64_t PS_PER_NS = 1000;
@@ -136,9 +137,9 @@ void write_awd(Bytes* b, const SampleFile& file, const Quantized* pulses, const 
             b->text(shortest(-count_to_volts(pulses[p].counts[j], adc.baseline_counts, adc)) + "\r\n");
 }
 
-void write_compass_bin(Bytes* b, const SampleFile& file, const Quantized* pulses)
+void write_compass_bin(Bytes* b, const SampleFile& file, const Quantized* pulses, bool waveforms)
 {
-    b->u16(COMPASS_HEADER);
+    b->u16(waveforms ? COMPASS_HEADER : static_cast<std::uint16_t>(COMPASS_HEADER & ~COMPASS_WAVEFORMS_BIT));
     for (int p = 0; p < SAMPLE_FILE_PULSES; p++) {
         b->u16(SAMPLE_BOARD);
         b->u16(SAMPLE_CHANNEL);
@@ -146,6 +147,8 @@ void write_compass_bin(Bytes* b, const SampleFile& file, const Quantized* pulses
         b->u16(pulses[p].qlong);
         b->u16(pulses[p].qshort);
         b->u32(0);  // flags
+        if (!waveforms)
+            continue;
         b->u8(COMPASS_WAVE_CODE);
         b->u32(SAMPLE_FILE_SAMPLES);
         for (std::uint16_t c : pulses[p].counts)
@@ -153,13 +156,19 @@ void write_compass_bin(Bytes* b, const SampleFile& file, const Quantized* pulses
     }
 }
 
-void write_compass_csv(Bytes* b, const SampleFile& file, const Quantized* pulses)
+void write_compass_csv(Bytes* b, const SampleFile& file, const Quantized* pulses, bool waveforms)
 {
-    b->text("BOARD;CHANNEL;TIMETAG;ENERGY;ENERGYSHORT;FLAGS;PROBE_CODE;SAMPLES\n");
+    b->text(waveforms ? "BOARD;CHANNEL;TIMETAG;ENERGY;ENERGYSHORT;FLAGS;PROBE_CODE;SAMPLES\n"
+                      : "BOARD;CHANNEL;TIMETAG;ENERGY;ENERGYSHORT;FLAGS\n");
     for (int p = 0; p < SAMPLE_FILE_PULSES; p++) {
         b->text(std::to_string(SAMPLE_BOARD) + ";" + std::to_string(SAMPLE_CHANNEL) + ";" +
                 std::to_string(quantized_stamp(file.stamps[p])) + ";" + std::to_string(pulses[p].qlong) + ";" +
-                std::to_string(pulses[p].qshort) + ";0x0;" + std::to_string(COMPASS_WAVE_CODE));
+                std::to_string(pulses[p].qshort) + ";0x0");
+        if (!waveforms) {
+            b->text("\n");
+            continue;
+        }
+        b->text(";" + std::to_string(COMPASS_WAVE_CODE));
         for (std::uint16_t c : pulses[p].counts) {
             b->text(";");
             b->text(std::to_string(c));
@@ -297,6 +306,11 @@ bool set_sample_format_option(const std::string& option, const char* value, Samp
 
 bool sample_format_options_fit(const SampleFormatOptions& o, std::string* why)
 {
+    if (!o.waveforms && o.format != FORMAT_COMPASS_BIN && o.format != FORMAT_COMPASS_CSV) {
+        *why = "--no-waveforms goes with --format compass-bin or compass-csv: the other formats' files hold "
+               "waveforms, or (abcd-ade) charges alone anyway.";
+        return false;
+    }
     const double top = static_cast<double>((std::uint32_t{1} << o.adc_bits) - 1);
     if (o.baseline_given && !(o.baseline >= 0.0 && o.baseline <= top)) {
         *why = "the baseline " + shortest(static_cast<float>(o.baseline)) + " lies outside the " +
@@ -344,10 +358,10 @@ bool put_sample_file(const SampleFormatOptions& o, const std::string& data_dir, 
     Bytes b;
     switch (o.format) {
     case FORMAT_COMPASS_BIN:
-        write_compass_bin(&b, file, pulses);
+        write_compass_bin(&b, file, pulses, o.waveforms);
         break;
     case FORMAT_COMPASS_CSV:
-        write_compass_csv(&b, file, pulses);
+        write_compass_csv(&b, file, pulses, o.waveforms);
         break;
     case FORMAT_WAVEDUMP:
         write_wavedump(&b, file, pulses);

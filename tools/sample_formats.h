@@ -30,6 +30,9 @@ struct SampleFormatOptions {
     double vpp = ADC_VPP_DEFAULT;
     bool baseline_given = false;
     double baseline = 0.0;  // counts; when not given, 15/16 of the full scale
+    // --no-waveforms: CoMPASS files with energy and energy short only, as
+    // a firmware-PSD measurement writes them.
+    bool waveforms = true;
 };
 
 // The record files' first lines, before their time stamps.
@@ -41,7 +44,8 @@ extern const char RECORD_HEADER_LINES[];
     "                compass-bin, compass-csv, wavedump, wavedump-ascii, abcd-adw or abcd-ade\n"            \
     "  --adc-bits B  bits of that ADC, 8 to 16 (default 14)\n"                                              \
     "  --vpp V       its input range in volts, above 0 (default 2)\n"                                       \
-    "  --baseline COUNTS  the baseline the pulses go down from (default 15/16 of the ADC's full scale)\n"
+    "  --baseline COUNTS  the baseline the pulses go down from (default 15/16 of the ADC's full scale)\n"    \
+    "  --no-waveforms with --format compass-bin or compass-csv: the charges alone, no samples\n"
 
 // Whether `option` is one of --format, --adc-bits, --vpp and --baseline
 // (each takes a value).
@@ -53,7 +57,7 @@ bool set_sample_format_option(const std::string& option, const char* value, Samp
                               std::string* why);
 
 // Checks the options together once all are read (a baseline inside the
-// ADC's range). Returns false with *why.
+// ADC's range; --no-waveforms with a CoMPASS format). Returns false with *why.
 bool sample_format_options_fit(const SampleFormatOptions& options, std::string* why);
 
 // The ADC settings the sample maker quantizes with, which a reader given

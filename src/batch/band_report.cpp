@@ -40,7 +40,18 @@ double shown_amplitude(const AmplitudeUnit& unit, double volts)
 
 const char* amplitude_unit_name(const AmplitudeUnit& unit)
 {
-    return unit.kev ? "keVee" : "V";
+    return unit.kev == AMPLITUDE_CHARGE ? CHARGE_UNIT_NAME : unit.kev ? "keVee" : "V";
+}
+
+const char* band_column_title(const AmplitudeUnit& unit)
+{
+    return unit.kev == AMPLITUDE_CHARGE ? "band (ADC charge units)" : unit.kev ? "band (keVee)" : "band (V)";
+}
+
+const char* band_edge_columns(const AmplitudeUnit& unit)
+{
+    return unit.kev == AMPLITUDE_CHARGE ? "min_charge,max_charge" : unit.kev ? "min_kevee,max_kevee"
+                                                                             : "min_volts,max_volts";
 }
 
 const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char (&text)[NAME_BUFFER_SIZE])
@@ -55,8 +66,12 @@ const char* band_text(const AmplitudeBand& band, const AmplitudeUnit& unit, char
 void print_band_table(const Separation& s, const AmplitudeUnit& unit, int integration_offset, int ratio_multiplier)
 {
     char heading[NAME_BUFFER_SIZE * 2];
-    format_text(heading, sizeof heading, "tail start %d, multiplier %d (ratio scale %d per unit)", integration_offset,
-                ratio_multiplier, ratio_multiplier * 128);
+    if (unit.kev == AMPLITUDE_CHARGE)  // no tail start: the digitizer's gates
+        format_text(heading, sizeof heading, "charges (qlong - qshort) / qlong, multiplier %d (ratio scale %d per unit)",
+                    ratio_multiplier, ratio_multiplier * 128);
+    else
+        format_text(heading, sizeof heading, "tail start %d, multiplier %d (ratio scale %d per unit)",
+                    integration_offset, ratio_multiplier, ratio_multiplier * 128);
     print_band_table_headed(s, unit, heading);
 }
 
@@ -64,7 +79,7 @@ void print_band_table_headed(const Separation& s, const AmplitudeUnit& unit, con
 {
     console_print("FoM by amplitude band, %s\n", heading);
     console_print("%-15s  pulses  mu_gamma  FWHM_gamma  mu_neutron  FWHM_neutron     FoM    +/-     P/V  chi2/ndf\n",
-                  unit.kev ? "band (keVee)" : "band (V)");
+                  band_column_title(unit));
     bool poor = false;
     FitModel model = FIT_GAUSS;
     for (int b = 0; b < s.count; b++) {
@@ -96,7 +111,7 @@ bool write_fom_bands_csv(const Separation& s, const AmplitudeUnit& unit, const c
     TextFile out;
     if (!open_table(&out, path))
         return false;
-    text_file_puts(&out, unit.kev ? "min_kevee,max_kevee" : "min_volts,max_volts");
+    text_file_puts(&out, band_edge_columns(unit));
     text_file_puts(&out, ",pulses,mu_gamma,fwhm_gamma,mu_neutron,fwhm_neutron,fom,fom_error,peak_to_valley,"
                          "chi2_ndf,status\n");
     for (int b = 0; b < s.count; b++) {
@@ -132,7 +147,7 @@ void print_separation_table(const Separation& s, const AmplitudeUnit& unit)
     }
     console_print("Separation line: a neutron above, a gamma on or below\n");
     console_print("%-15s    line    gammas  neutrons  gammas as n  neutrons as g\n",
-                  unit.kev ? "band (keVee)" : "band (V)");
+                  band_column_title(unit));
     for (int b = 0; b < s.count; b++) {
         const BandSeparation& band = s.bands[b];
         char edges[NAME_BUFFER_SIZE];
@@ -153,7 +168,7 @@ bool write_separation_csv(const Separation& s, const AmplitudeUnit& unit, const 
     TextFile out;
     if (!open_table(&out, path))
         return false;
-    text_file_puts(&out, unit.kev ? "min_kevee,max_kevee" : "min_volts,max_volts");
+    text_file_puts(&out, band_edge_columns(unit));
     text_file_puts(&out, ",line,gammas,neutrons,gammas_as_neutrons,neutrons_as_gammas\n");
     for (int b = 0; b < s.count; b++) {
         const BandSeparation& band = s.bands[b];
@@ -184,8 +199,12 @@ bool report_separation(const SeparationHistograms& h, const AmplitudeUnit& unit,
                        Separation* s, RatioHistogram (&band_histograms)[MAX_BANDS], FitModel model)
 {
     char heading[NAME_BUFFER_SIZE * 2];
-    format_text(heading, sizeof heading, "tail start %d, multiplier %d (ratio scale %d per unit)", integration_offset,
-                ratio_multiplier, ratio_multiplier * 128);
+    if (unit.kev == AMPLITUDE_CHARGE)  // no tail start: the digitizer's gates
+        format_text(heading, sizeof heading, "charges (qlong - qshort) / qlong, multiplier %d (ratio scale %d per unit)",
+                    ratio_multiplier, ratio_multiplier * 128);
+    else
+        format_text(heading, sizeof heading, "tail start %d, multiplier %d (ratio scale %d per unit)",
+                    integration_offset, ratio_multiplier, ratio_multiplier * 128);
     return report_separation_headed(h, unit, heading, model, fom_bands_path, separation_path, s, band_histograms);
 }
 
@@ -217,7 +236,7 @@ void make_separation_plot_data(const SeparationHistograms& h, const Separation& 
     plot->per_volt = unit.kev ? unit.kev_per_volt : 1.0;
     plot->offset = unit.kev ? unit.kev_offset : 0.0;
     plot->unit_name = amplitude_unit_name(unit);
-    plot->psd_title = "tail / total charge";
+    plot->psd_title = unit.kev == AMPLITUDE_CHARGE ? CHARGE_PSD_TITLE : "tail / total charge";
     plot->psd_per_ratio = 1.0 / h.full_scale;
     plot->bins = RATIO_HISTOGRAM_BINS;
     plot->bin_width = h.full_scale / RATIO_HISTOGRAM_BINS;

@@ -12,16 +12,24 @@
 constexpr char FOM_BANDS_FILE[] = "output/fom_bands.csv";
 constexpr char SEPARATION_FILE[] = "output/separation.csv";
 
-// How amplitudes are shown: keVee = kev_per_volt * volts + kev_offset, or
-// volts as they are.
+// How amplitudes are shown: volts as they are, or keVee or ADC charge units
+// (a measurement of charges without waveforms), both kev_per_volt * volts +
+// kev_offset.
+constexpr int AMPLITUDE_VOLTS = 0, AMPLITUDE_KEVEE = 1, AMPLITUDE_CHARGE = 2;
 struct AmplitudeUnit {
-    int kev;  // 1: keVee
+    int kev;  // AMPLITUDE_*: 0 volts
     double kev_per_volt;
     double kev_offset;
 };
 
 double shown_amplitude(const AmplitudeUnit& unit, double volts);
-const char* amplitude_unit_name(const AmplitudeUnit& unit);  // "V" or "keVee"
+// "V", "keVee" or CHARGE_UNIT_NAME (display/separation_plots.h).
+const char* amplitude_unit_name(const AmplitudeUnit& unit);
+// The tables' column of band edges: "band (V)", "band (keVee)" or "band
+// (ADC charge units)"; and the CSV files' first two column names,
+// "min_volts,max_volts", "min_kevee,max_kevee" or "min_charge,max_charge".
+const char* band_column_title(const AmplitudeUnit& unit);
+const char* band_edge_columns(const AmplitudeUnit& unit);
 // A band's edges as the tables show them: "0.100-0.200" volts, or keVee to
 // five significant digits ("50-100", "2.5-7.25"): calibrations differ too
 // much for a fixed number of decimals.

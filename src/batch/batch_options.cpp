@@ -4,6 +4,8 @@
 // rows. Reads and writes no AppState field.
 #include "batch/batch_options.h"
 
+#include "analysis/charge_psd.h"
+
 #include <CLI/CLI.hpp>
 
 #include <charconv>
@@ -17,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "analysis/charge_psd.h"
 #include "analysis/psd_methods.h"
 #include "app/start_notes.h"
 #include "batch/figure_options.h"
@@ -47,8 +50,9 @@ const char HELP_FOOT[] =
     "calibration (too few pulses, an edge beyond the amplitudes, a fit that fails), 2 bad command line,\n"
     "3 a result file could not be written; with --all-records or --calibrate 2 also for a folder that\n"
     "cannot be read or holds no record files, or digitizers' files none of which can be read (or charges\n"
-    "only), and for an unusable --calibration file, with --follow for a folder that cannot be followed or\n"
-    "a --serve port that cannot be had, 130 for Ctrl-C (with --follow for the second Ctrl-C or SIGTERM).\n";
+    "with an option that needs waveforms), and for an unusable --calibration file, with --follow for a\n"
+    "folder that cannot be followed or a --serve port that cannot be had, 130 for Ctrl-C (with --follow\n"
+    "for the second Ctrl-C or SIGTERM).\n";
 // The help's lines are wrapped at this width.
 constexpr std::size_t HELP_COLUMNS = 100;
 
@@ -478,7 +482,7 @@ void OptionTable::add_rows()
     group_ = GROUP_BANDS;
     const std::string edges = "2 to " + std::to_string(MAX_BANDS + 1) + " increasing numbers";
     row("--bands", "EDGES", edges + " separated by commas",
-        "FoM, separation line and counts per amplitude band, EDGES in volts (keVee with --kev-per-volt), " +
+        "FoM, separation line and counts per amplitude band, EDGES in volts (keVee with --kev-per-volt, ADC charge units for charges without waveforms), " +
             edges +
             " such as 0.05,0.1,0.2,0.4,0.8,1.8; tables in output/fom_bands.csv and output/separation.csv; with "
             "--all-records over the whole measurement, and with --pulses a class column",
@@ -537,8 +541,17 @@ void OptionTable::add_rows()
            "the format of the files of --data, which may then be one file or a folder of such files, read in "
            "name order: awd the DC440 record files, compass-bin and compass-csv CAEN CoMPASS, wavedump and "
            "wavedump-ascii CAEN wavedump (its binary files without headers with --samples N), abcd-adw ABCD "
-           "waveforms, abcd-ade ABCD charges (not measured in this version); auto by the extension and the "
-           "first bytes {}");
+           "waveforms, abcd-ade ABCD charges; auto by the extension and the first bytes {}. Charges without "
+           "waveforms (abcd-ade, CoMPASS files with energy and energy short but no waveforms) are measured as "
+           "(qlong - qshort) / qlong against qlong, in ADC charge units, see --charge-range; not with --scan, "
+           "--offset, --method pga, gatti or all, --min-volts, --max-volts, the keVee options or "
+           "--calibrate, and with --separate no pulses by the line (no samples)");
+    number("--charge-range", "Q", &in->charge_range,
+           Limits{Limits::AT_LEAST, MIN_CHARGE_RANGE, true, MAX_CHARGE_RANGE, false}, DEFAULT_CHARGE_RANGE,
+           "a number of ADC charge units",
+           "charges without waveforms: the qlong laid on the amplitude limit {}, qlong at or above Q a bad "
+           "pulse; the map's columns span 0 to Q x range / 1.8, the spectrum's channels Q / 3686.4 each; "
+           "--bands' edges are then in ADC charge units");
     whole("--adc-bits", "B", &in->adc_bits, MIN_ADC_BITS, MAX_ADC_BITS, DEFAULT_ADC_BITS,
           "the digitizer's resolution in bits: a count becomes (baseline - count) x vpp / 2^B volts");
     number("--vpp", "V", &in->vpp_volts, above(0.0), DEFAULT_VPP_VOLTS, "a number of volts",
@@ -903,6 +916,18 @@ BatchParse OptionTable::read(int argc, char** argv)
     o_->energy = app_.count("--kev-per-volt") > 0;
     o_->input.channel_given = app_.count("--channel") > 0;
     o_->input.samples_given = app_.count("--samples") > 0;
+    o_->input.charge_range_given = app_.count("--charge-range") > 0;
+    // What a measurement of charges without waveforms cannot do: tail
+    // starts and the other methods need samples, volts bands and energy
+    // axes need volts (batch/charge_pass.h refuses them).
+    o_->input.needs_waveforms.clear();
+    for (const char* name : {"--scan", "--offset", "--method", "--pga-gap", "--train-above", "--gatti-weights",
+                             "--min-volts", "--max-volts", "--kev-per-volt", "--kev-offset", "--calibration",
+                             "--calibrate"})
+        if (app_.count(name) > 0 && (std::strcmp(name, "--method") != 0 || o_->method.method != METHOD_CHOICE_CC)) {
+            o_->input.needs_waveforms = name;
+            break;
+        }
     if (!fits_together())
         return BATCH_PARSE_ERROR;
     // keVee band edges become volts, once every option is read.

@@ -91,6 +91,12 @@ struct InputOptions {
     int smooth;                // 0: --no-smooth, the three-point smoothing skipped
     int channel_given;         // 1: --channel was given (the digitizers' files: that channel alone, else every one)
     int samples_given;         // 1: --samples was given (wavedump binary files: written without headers)
+    double charge_range;       // --charge-range: charges without waveforms, the qlong at the amplitude limit
+    int charge_range_given;    // 1: --charge-range was given
+    // The first option given that needs waveforms or volts (--scan,
+    // --offset, --method other than cc, ...), refused for charges; empty
+    // for none.
+    std::string needs_waveforms;
 };
 
 // How pulses are told apart, and how their distribution is fitted.
@@ -130,8 +136,12 @@ struct BatchOptions {
     // The separation across amplitudes: --bands, --kev-per-volt, --kev-offset
     // and --separate.
     BandEdges bands;                            // in volts; count 0 without --bands
-    int energy;                                 // 1: amplitudes shown in keVee (--kev-per-volt, or the
-                                                // calibration of --calibration or --calibrate: set_kev_axis)
+    // How amplitudes are shown (band_report.h's AMPLITUDE_*): 0 volts; 1
+    // keVee (--kev-per-volt, or the calibration of --calibration or
+    // --calibrate: set_kev_axis); 2 ADC charge units, a measurement of
+    // charges without waveforms (settle_charge_axis, batch/charge_pass.h).
+    // Shown amplitudes are kev_per_volt * volts + kev_offset in both.
+    int energy;
     double kev_per_volt;
     double kev_offset;                          // keVee at 0 V
     int separate;                               // 1: write the pulses by the line

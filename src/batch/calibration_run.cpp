@@ -76,6 +76,13 @@ int read_source(const BatchOptions& o, const CalibrationInput& source, Calibrati
     MeasurementInput files;
     if (!list_measurement_input(o, dir, source.source.name, &files))
         return EXIT_BAD_ARGUMENTS;
+    // A calibration fits volts per keVee to the spectrum of pulse maxima.
+    if (!files.records && files.formats.content == PULSE_CHARGES) {
+        console_error("The calibration source %s: %s holds charges without waveforms (%s); a calibration "
+                      "needs waveforms, its Compton edges are fitted in volts.\n",
+                      source.source.name, files.formats.shape_file.c_str(), format_info(files.formats.format).name);
+        return EXIT_BAD_ARGUMENTS;
+    }
     const MeasurementPass pass = spectrum_pass(o, dir);
     console_print("Calibration source %s: %s, %d thread%s\n", source.source.name,
                   measurement_input_text(o, dir, files).c_str(), pass.threads, pass.threads == 1 ? "" : "s");

@@ -66,11 +66,7 @@ bool settle_shape(FormatInput* input, std::string* problem)
             }
             continue;
         }
-        if (reader->content == PULSE_CHARGES) {
-            *problem = path + " holds charges without waveforms (" + format_info(report.format).name +
-                       "): measuring them is not built in this version; give files with waveforms.";
-            return false;
-        }
+        input->content = reader->content;
         input->format = report.format;
         input->shape_file = path;
         input->samples = reader->samples;

@@ -18,6 +18,10 @@ struct FormatInput {
     std::string shape_file;           // the first file that could be read, whose pulses set the shape:
     int samples = 0;                  // its samples per waveform
     int slots = 0;                    // the sample slots of the pass's pulses
+    PulseContent content = PULSE_WAVEFORMS;  // waveforms, or charges without them (its pulses' kind)
+    // Charges: the charge range their amplitudes are laid on the volts
+    // scale by (analysis/charge_psd.h); set by the caller.
+    double charge_range = 0.0;
 };
 
 // What --data names, for the pass to take.
@@ -34,8 +38,9 @@ enum InputKind {
 // format (by name order) are taken: those whose extension is its own.
 // A file given as the record files' format is refused: they are named by
 // number in a folder. For digitizer files the first file that can be read
-// settles the pulses' shape; charges without waveforms are refused, as are
-// files none of which can be read (*problem names the first and says why).
+// settles the pulses' shape and kind (waveforms, or charges without them);
+// files none of which can be read are refused (*problem names the first and
+// says why).
 InputKind find_measurement_input(const char* data, FormatId asked, int record_channel,
                                  const FormatSettings& settings, FormatInput* input, std::string* problem);
 

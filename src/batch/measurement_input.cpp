@@ -44,6 +44,7 @@ bool list_measurement_input(const BatchOptions& o, const char* data, const char*
         return false;
     }
     input->records = kind == INPUT_RECORD_FILES;
+    input->formats.charge_range = o.input.charge_range;
     if (!input->records)
         return true;
     // A fixed baseline of the record files, in volts, within the bound the
@@ -89,6 +90,8 @@ bool run_input_pass(MeasurementPass pass, const MeasurementInput& input, Accumul
         return run_measurement_pass(pass, input.numbers, sums, report);
     pass.formats = &input.formats;
     pass.layout.slots_per_pulse = input.formats.slots;
-    pass.layout.samples_per_segment = std::min(input.formats.samples, input.formats.slots);
+    // Charges fill one slot of no samples: a layout of one.
+    pass.layout.samples_per_segment =
+        input.formats.content == PULSE_CHARGES ? 1 : std::min(input.formats.samples, input.formats.slots);
     return run_format_pass(pass, sums, report);
 }

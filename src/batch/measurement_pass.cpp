@@ -24,6 +24,7 @@
 
 #include "analysis/analysis.h"
 #include "analysis/result_files.h"
+#include "batch/charge_pass.h"
 #include "batch/format_input.h"
 #include "batch/interrupt.h"
 #include "batch/methods_pass.h"
@@ -71,7 +72,8 @@ const char* file_path(const MeasurementPass& pass, int number, FileBuffers* b)
 
 // Checks the quality of a read file's pulses (with check_quality, counting
 // them by flag into *quality, else leaving it zero), measures the file at
-// every tail start of the pass, then by its other methods, and adds it to
+// every tail start of the pass (charges without waveforms by their own
+// gates, batch/charge_pass.h), then by its other methods, and adds it to
 // *sums; `rows` (null, or room for the file's pulses) gets the table's rows
 // of the first tail start, all but their index, which only the walk knows.
 void count_file(const MeasurementPass& pass, const RecordSource& source, int number, FileBuffers* b,
@@ -86,8 +88,11 @@ void count_file(const MeasurementPass& pass, const RecordSource& source, int num
     const PulseMeasures out{b->max.data(), b->min.data(), b->max_index.data(), b->ratio.data()};
     const MeasuredPulses measured{block.pulses, b->max.data(), b->ratio.data(), left_out};
     for (int s = 0; s < pass.offset_count; s++) {
-        measure_pulse_block(block.samples.data(), block.pulses, block.slots, pass.first_offset + s,
-                            pass.ratio_multiplier, out);
+        if (block.content == PULSE_CHARGES)
+            measure_block_charges(block, pass.formats->charge_range, pass.ratio_multiplier, out);
+        else
+            measure_pulse_block(block.samples.data(), block.pulses, block.slots, pass.first_offset + s,
+                                pass.ratio_multiplier, out);
         accumulator_add(sums, s, measured);
         if (s != 0 || rows == nullptr)
             continue;
@@ -104,6 +109,8 @@ void count_file(const MeasurementPass& pass, const RecordSource& source, int num
                                in_map ? row : -1, in_map ? column : -1, static_cast<std::uint8_t>(c != PULSE_BAD),
                                static_cast<std::uint8_t>(pulse_class), block.flags[i]};
         }
+        if (block.content == PULSE_CHARGES)
+            show_charges_in_rows(block, rows);
     }
     if (pass.methods != nullptr)
         count_methods(*pass.methods, pass.offset_count, block, left_out, b->max.data(), b->max_index.data(),
@@ -429,11 +436,13 @@ bool next_chunk(FormatShared* shared, PulseBlock* block, std::uint64_t* item, Ch
         shared->file_opened = opener != nullptr ? opener->open(reader, shared->file, opener->context)
                                                 : format_open_path(reader, path, input.format, input.settings);
         end = !shared->file_opened;
-        if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != PULSE_WAVEFORMS ||
+        if (shared->file_opened && (format_slots(*reader) != input.slots || reader->content != input.content ||
                             reader->samples != input.samples)) {
             out->refused = std::string(path) + ": its pulses are not those of " + input.shape_file + " (" +
-                           std::to_string(reader->samples) + " samples where that file's have " +
-                           std::to_string(input.samples) + "); not read.";
+                           pulse_kind_text(reader->content, reader->samples) + " where that file's have " +
+                           (input.content == PULSE_CHARGES ? pulse_kind_text(input.content, input.samples)
+                                                           : std::to_string(input.samples)) +
+                           "); not read.";
             end = true;
         }
         shared->file_open = !end;

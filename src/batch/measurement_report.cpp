@@ -87,7 +87,7 @@ void report_missing_records(const char* dir, int channel, const RecordGap& gap)
         console_error("%s are missing (%d files); skipped.\n", text.data(), gap.to - gap.from + 1);
 }
 
-void print_measurement_summary(const Accumulator& t, const MeasurementReport& r)
+void print_measurement_summary(const Accumulator& t, const MeasurementReport& r, double charge_units_per_volt)
 {
     console_print("Files read: %d of %d present (%d missing)\n", r.files_read, r.files_listed, r.files_missing);
     if (t.flagged > 0)  // the bad pulses are those of the pulses kept in the sums
@@ -95,7 +95,9 @@ void print_measurement_summary(const Accumulator& t, const MeasurementReport& r)
                       t.pulses - t.flagged);
     else
         console_print("Pulses: %" PRIu64 ", bad pulses: %" PRIu64 "\n", t.pulses, t.bad);
-    if (t.pulses > t.flagged)  // the largest maximum of the pulses counted
+    if (t.pulses > t.flagged && charge_units_per_volt > 0.0)  // charges: the largest qlong counted
+        console_print("Largest qlong: %.6g ADC charge units\n", static_cast<double>(t.largest) * charge_units_per_volt);
+    else if (t.pulses > t.flagged)  // the largest maximum of the pulses counted
         console_print("Largest maximum: %f V\n", static_cast<double>(t.largest));
     const double seconds = static_cast<double>(t.span_ms) / MS_PER_SECOND;
     console_print("Measuring time: %.3f s (from the time stamps)\n", seconds);

@@ -39,8 +39,11 @@ void report_record_file(const char* path, const RecordLayout& layout, const Reco
 void report_missing_records(const char* dir, int channel, const RecordGap& gap);
 
 // The summary: files read, pulses, bad pulses, the largest maximum, the
-// measuring time and the rate of pulses in it.
-void print_measurement_summary(const Accumulator& sums, const MeasurementReport& report);
+// measuring time and the rate of pulses in it. With charge_units_per_volt
+// above 0 (charges without waveforms) the largest maximum is shown as the
+// largest qlong in ADC charge units.
+void print_measurement_summary(const Accumulator& sums, const MeasurementReport& report,
+                               double charge_units_per_volt = 0.0);
 
 // With pulses of several channels: how many, and each one's pulses read.
 void print_channel_counts(const MeasurementReport& report);

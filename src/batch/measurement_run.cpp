@@ -16,6 +16,7 @@
 #include "analysis/map_files.h"
 #include "analysis/result_files.h"
 #include "batch/band_report.h"
+#include "batch/charge_run.h"
 #include "batch/measurement.h"
 #include "batch/measurement_pass.h"
 #include "batch/methods_run.h"
@@ -219,6 +220,9 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     PulseTable table;
     PulseTableInfo table_info{run_description(o, offset), o.ratio_multiplier, o.measurement_range};
     describe_table_methods(&table_info);
+    const bool charges = !input.records && input.formats.content == PULSE_CHARGES;
+    if (charges)
+        table_info.charge_range = input.formats.charge_range;
     if (m.pulses && !pulse_table_open(&table, m.pulses_path, with_bands, table_info))
         return EXIT_WRITE_FAILED;
     // The map's pass writes each file's quality counts as well.
@@ -252,7 +256,9 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
     note_run_input(run_input);
     note_run_quality(report.quality);
 
-    print_measurement_summary(totals, report);
+    print_measurement_summary(totals, report, charges ? o.kev_per_volt : 0.0);
+    if (charges)
+        print_charges_note(input.formats.charge_range);
     print_channel_counts(report);
     print_quality_summary(report.quality, o.keep_flagged);
     if (quality_written)
@@ -263,7 +269,10 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
         if (!accumulator_ratio_histogram(totals, 0, &histogram))
             warn_histogram_held(offset);
         cc->fom = fit_figure_of_merit(histogram, o.method.fit);
-        print_fom_result(cc->fom, offset, o.ratio_multiplier, o.band);
+        if (charges)
+            print_charge_fom_result(cc->fom, o.ratio_multiplier, o.band, o.kev_per_volt);
+        else
+            print_fom_result(cc->fom, offset, o.ratio_multiplier, o.band);
     }
     if (cc != nullptr && totals.separation != nullptr) {
         bands->histograms = *totals.separation;
@@ -287,11 +296,15 @@ int run_measurement(const BatchOptions& o, FomScan* scan, BandRun* bands)
             // --keep-flagged none is left out and the file stays empty.
             const std::string rejected_path = result_path(m, REJECTED_PULSES_FILE);
             std::unique_ptr<RejectedPulses> rejected;
-            if (o.separate) {
+            // Charges have no samples to write: their classes are in the table.
+            if (o.separate && charges)
+                console_print("No pulses by the line: charges without waveforms have no samples to write; each "
+                              "pulse's class is in the table of --pulses.\n");
+            if (o.separate && !charges) {
                 rejected = std::make_unique<RejectedPulses>();
                 rejected_pulses_open(rejected.get(), rejected_path.c_str());
             }
-            if (o.separate && cc != nullptr) {
+            if (o.separate && cc != nullptr && !charges) {
                 by_line = std::make_unique<PulsesByLine>();
                 pulses_by_line_open(by_line.get(), gamma_path.c_str(), neutron_path.c_str());
             }

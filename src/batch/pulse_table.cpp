@@ -217,10 +217,37 @@ std::size_t gather_method_column(const std::vector<PulseRow>& rows, const Method
     return size;
 }
 
+// Column c's name: a table of charges without waveforms holds qlong where
+// the others hold the maximum.
+const char* column_name(int c, const PulseTableInfo& info)
+{
+    return c == MAX_V && info.charge_range > 0.0 ? PULSE_TABLE_CHARGE_COLUMN : PULSE_TABLE_COLUMN_NAMES[c];
+}
+
+// Column c's description.
+const char* column_description(int c, const PulseTableInfo& info)
+{
+    if (info.charge_range > 0.0 && c == MAX_V)
+        return "its long gate's charge qlong as the file gives it, the amplitude of charges without waveforms";
+    if (info.charge_range > 0.0 && c == RATIO)
+        return "its PSD value (qlong - qshort) / qlong, on the scale of the PSD map's rows; NaN when its charges "
+               "give none (qlong 0 or below, qshort below 0 or above qlong)";
+    if (info.charge_range > 0.0 && c == GOOD)
+        return "1: its charges give a PSD value and qlong lies below the charge range; 0: a bad pulse";
+    return COLUMN_TEXTS[c].description;
+}
+
 // The unit attribute of column c.
 std::string column_unit(int c, const PulseTableInfo& info)
 {
     char text[128];
+    if (c == MAX_V && info.charge_range > 0.0)
+        return "ADC charge units";
+    if (c == MAP_COLUMN && info.charge_range > 0.0) {
+        format_text(text, sizeof text, "%.17g per ADC charge unit, as the map columns",
+                    map_channels_per_volt(info.measurement_range) * AMPLITUDE_LIMIT / info.charge_range);
+        return text;
+    }
     if (c == RATIO || c == ROW) {
         format_text(text, sizeof text, "%d per unit at multiplier %d, as the map rows",
                     info.ratio_multiplier * RATIO_SCALE, info.ratio_multiplier);
@@ -315,7 +342,7 @@ bool describe_hdf5(PulseTableHdf5* h, const PulseTableInfo& info)
         if (!column_written(c, h->classes))
             continue;
         if (!put_text(h->sets[c], "unit", column_unit(c, info)) ||
-            !put_text(h->sets[c], "description", COLUMN_TEXTS[c].description))
+            !put_text(h->sets[c], "description", column_description(c, info)))
             return false;
         if (c == CLASS && !put_text(h->sets[c], "codes", CLASS_CODES))
             return false;
@@ -398,7 +425,7 @@ bool hdf5_create(PulseTableHdf5* h, bool classes, const PulseTableInfo& info)
         return set;
     };
     for (int c = 0; c < PULSE_TABLE_COLUMNS; c++)
-        if (column_written(c, classes) && (h->sets[c] = create(PULSE_TABLE_COLUMN_NAMES[c], file_type(c))) < 0)
+        if (column_written(c, classes) && (h->sets[c] = create(column_name(c, info), file_type(c))) < 0)
             return false;
     h->method_columns = method_columns(methods_of(info.methods), classes);
     h->method_sets.assign(h->method_columns.size(), H5I_INVALID_HID);
@@ -561,7 +588,7 @@ bool pulse_table_open(PulseTable* t, const char* path, bool classes, const Pulse
     std::string header;
     for (int c = 0; c < PULSE_TABLE_COLUMNS; c++)
         if (column_written(c, classes))
-            header += std::string(c > 0 ? "," : "") + PULSE_TABLE_COLUMN_NAMES[c];
+            header += std::string(c > 0 ? "," : "") + column_name(c, info);
     for (const MethodColumn& c : method_columns(t->methods, classes))
         header += "," + method_column_name(c);
     header += "\n";

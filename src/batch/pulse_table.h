@@ -23,7 +23,8 @@ constexpr int PULSE_TABLE_METHODS = 3;
 
 // One pulse: its number across the measurement, its file number, its
 // number in the file (from 1), the time value of its time stamp
-// (picoseconds; 0 when the file gave none for it), its maximum (V), ratio,
+// (picoseconds; 0 when the file gave none for it), its maximum (V; for
+// charges without waveforms qlong, ADC charge units), ratio,
 // map row and column (-1 for a bad pulse or one outside the map), whether
 // it is good (maximum below the amplitude limit), in a table with classes
 // its class by the separation line (a PulseClass: 0 unclassified, 1 gamma,
@@ -53,6 +54,10 @@ struct PulseRow {
 // HDF5 dataset names each bit in its attributes.
 constexpr int PULSE_TABLE_COLUMNS = 11;
 extern const char* const PULSE_TABLE_COLUMN_NAMES[PULSE_TABLE_COLUMNS];
+// A table of charges without waveforms names max_v so: it holds qlong in
+// ADC charge units (its unit in the CSV header's name, and in HDF5 in the
+// dataset's unit attribute).
+constexpr char PULSE_TABLE_CHARGE_COLUMN[] = "qlong_adc";
 
 // Rows the HDF5 writer gathers per column before it writes them: one chunk.
 constexpr int PULSE_TABLE_CHUNK = 65536;
@@ -79,6 +84,9 @@ struct PulseTableInfo {
     unsigned methods = 0;
     // With methods: each method's scale as its psd_ column's unit, by number.
     std::vector<std::string> method_units = {};
+    // Above 0: a measurement of charges without waveforms with this charge
+    // range (analysis/charge_psd.h): the qlong column instead of max_v.
+    double charge_range = 0.0;
 };
 
 struct PulseTable {

@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <system_error>
 
+#include "batch/band_report.h"
 #include "batch/methods_run.h"
 #include "batch/quality_report.h"
 #include "core/app_state.h"
@@ -244,7 +246,17 @@ std::vector<RunSetting> run_settings(const BatchOptions& o, int tail_start)
     s.push_back(integer_setting("tail_start", tail_start));
     s.push_back(integer_setting("ratio_multiplier", o.ratio_multiplier));
     s.push_back(integer_setting("ratio_per_unit", static_cast<std::int64_t>(o.ratio_multiplier) * RATIO_SCALE));
-    s.push_back(real_setting("fom_band_v", {o.band.min_volts, o.band.max_volts}, true));
+    // Charges: amplitudes back in ADC charge units, to 15 digits (what the
+    // round trip through volts leaves of the edges given).
+    const auto charge = [&o](double volts) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", volts * o.kev_per_volt);
+        return std::strtod(text, nullptr);
+    };
+    if (o.energy == AMPLITUDE_CHARGE)
+        s.push_back(real_setting("fom_band_charge", {charge(o.band.min_volts), charge(o.band.max_volts)}, true));
+    else
+        s.push_back(real_setting("fom_band_v", {o.band.min_volts, o.band.max_volts}, true));
     add_method_settings(o, &s);
     if (o.scan) {
         RunSetting scan = integer_setting("scan", o.scan_from);
@@ -252,9 +264,20 @@ std::vector<RunSetting> run_settings(const BatchOptions& o, int tail_start)
         scan.list = true;
         s.push_back(scan);
     }
-    if (o.bands.count > 0)
+    if (o.energy == AMPLITUDE_CHARGE) {
+        // Charges without waveforms: amplitudes are qlong in ADC charge units.
+        s.push_back(text_setting("amplitude", {"qlong, ADC charge units"}, false));
+        s.push_back(real_setting("charge_range", {o.input.charge_range}, false));
+        if (o.bands.count > 0) {
+            std::vector<double> edges;
+            for (int e = 0; e <= o.bands.count; e++)
+                edges.push_back(charge(o.bands.volts[e]));
+            s.push_back(real_setting("bands_charge", edges, true));
+        }
+    } else if (o.bands.count > 0) {
         s.push_back(real_setting("bands_v", std::vector<double>(o.bands.volts, o.bands.volts + o.bands.count + 1), true));
-    if (o.energy) {
+    }
+    if (o.energy == AMPLITUDE_KEVEE) {
         s.push_back(real_setting("kev_per_volt", {o.kev_per_volt}, false));
         s.push_back(real_setting("kev_offset", {o.kev_offset}, false));
     }

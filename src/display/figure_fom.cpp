@@ -185,7 +185,7 @@ void draw_bands_figure(Figure* f, const SeparationPlotData& data)
         if (pv_ticks.value[i] >= PEAK_TO_VALLEY_TOP)
             format_text(pv_ticks.label[i], TICK_LABEL_SIZE, "≥%.0f", PEAK_TO_VALLEY_TOP);
     char x_title[NAME_BUFFER_SIZE];
-    format_name(x_title, "amplitude (%s)", d.unit_name != nullptr ? d.unit_name : "V");
+    amplitude_axis_title(d.unit_name, x_title, static_cast<int>(sizeof x_title));
     const char pv_title[] = "peak-to-valley ratio";
     const PlotRect plot = plot_under(f, top, y_ticks, FOM_TITLE, x_ticks, x_title, &pv_ticks, pv_title, nullptr, nullptr);
     if (!has_room(plot))
@@ -371,7 +371,7 @@ void draw_methods_figure(Figure* f, const MethodPlotData& d)
     const double fom_top = fom_axis_top(largest);
     make_linear_ticks(0.0, fom_top, AXIS_TICKS, &y_ticks);
     char x_title[NAME_BUFFER_SIZE];
-    format_name(x_title, "amplitude (%s)", d.unit_name != nullptr ? d.unit_name : "V");
+    amplitude_axis_title(d.unit_name, x_title, static_cast<int>(sizeof x_title));
     const PlotRect plot = plot_under(f, top, y_ticks, FOM_TITLE, x_ticks, x_title, nullptr, nullptr, nullptr, nullptr);
     if (!has_room(plot))
         return;

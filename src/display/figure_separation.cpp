@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/convert.h"
 #include "core/format.h"
@@ -133,6 +134,15 @@ cairo_surface_t* cell_image(const PsdCells& cells, double volts_per_column, doub
 }
 
 }  // namespace
+
+const char* amplitude_axis_title(const char* unit_name, char* text, int size)
+{
+    if (unit_name != nullptr && std::strcmp(unit_name, CHARGE_UNIT_NAME) == 0)
+        format_text(text, static_cast<std::size_t>(size), "charge (ADC units)");
+    else
+        format_text(text, static_cast<std::size_t>(size), "amplitude (%s)", unit_name != nullptr ? unit_name : "V");
+    return text;
+}
 
 FigureSize psd_figure_size()
 {
@@ -277,7 +287,7 @@ void draw_psd_figure(Figure* f, const SeparationPlotData& data)
     const double top = draw_figure_legend(f, legend, entries);
 
     char x_title[NAME_BUFFER_SIZE];
-    format_name(x_title, "amplitude (%s)", d.unit_name);
+    amplitude_axis_title(d.unit_name, x_title, static_cast<int>(sizeof x_title));
     AxisTicks x_ticks, y_ticks;
     const double x_from = shown_amplitude(d, cells.volts_from), x_to = shown_amplitude(d, cells.volts_to);
     const double y_from = psd_value(d, cells.ratio_from), y_to = psd_value(d, cells.ratio_to);

@@ -7,6 +7,15 @@
 
 constexpr int PLOT_MAX_BANDS = 16;
 
+// A measurement of charges without waveforms: its amplitude unit (qlong as
+// the digitizer gives it) and its PSD value's axis title.
+constexpr char CHARGE_UNIT_NAME[] = "ADC charge units";
+constexpr char CHARGE_PSD_TITLE[] = "(long − short) / long";
+
+// The amplitude axis' title for amplitudes in `unit_name` (null: volts):
+// "amplitude (V)", "amplitude (keVee)", or "charge (ADC units)" for charges.
+const char* amplitude_axis_title(const char* unit_name, char* text, int size);
+
 // A fitted peak, the skew-normal shape height exp(-z^2/2) erfc(-skew z / sqrt 2)
 // with z = (ratio - mean) / sigma: height in counts per histogram bin, mean
 // and sigma in ratio units. With skew 0 a Gaussian of that height, mean and

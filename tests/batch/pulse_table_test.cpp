@@ -175,6 +175,47 @@ TEST_F(PulseTableTest, Hdf5TableSaysWhatMadeItAndWhatEachColumnHolds)
     H5Fclose(file);
 }
 
+// A table of charges without waveforms: qlong in ADC charge units where
+// the others hold the maximum in volts, in the column's name and units.
+TEST_F(PulseTableTest, ChargesTableSaysItsAmplitudeIsQlong)
+{
+    PulseTableInfo charges = info();
+    charges.charge_range = 65536.0;
+    const PulseRow row{0, 1, 1, 1000u, 6891.0f, 131.5f, 131, 387, 1, 0, 0};
+    for (const char* name : {"q.h5", "q.csv"}) {
+        PulseTable table;
+        ASSERT_TRUE(pulse_table_open(&table, name, false, charges)) << name;
+        pulse_table_add(&table, &row, 1);
+        ASSERT_TRUE(pulse_table_close(&table, true)) << name;
+    }
+    EXPECT_EQ(read_file("q.csv"), "index,file,pulse,time_ps,qlong_adc,ratio,row,column,good,flags\n"
+                                  "0,1,1,1000,6891,131.5,131,387,1,0\n");
+    const hid_t file = H5Fopen("q.h5", H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(H5Lexists(file, "max_v", H5P_DEFAULT), 0);
+    const hid_t qlong = H5Dopen2(file, "qlong_adc", H5P_DEFAULT);
+    ASSERT_GE(qlong, 0);
+    EXPECT_EQ(text_attribute(qlong, "unit"), std::vector<std::string>{"ADC charge units"});
+    float value = 0.0f;
+    EXPECT_GE(H5Dread(qlong, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, &value), 0);
+    EXPECT_EQ(value, 6891.0f);
+    H5Dclose(qlong);
+    // The map's columns: 2048 per V at range 2, the amplitude limit (the
+    // float 1.8f) being the charge range.
+    const hid_t column = H5Dopen2(file, "column", H5P_DEFAULT);
+    const std::vector<std::string> unit = text_attribute(column, "unit");
+    ASSERT_EQ(unit.size(), 1u);
+    EXPECT_EQ(unit[0].rfind("0.056249998", 0), 0u) << unit[0];
+    EXPECT_NE(unit[0].find(" per ADC charge unit, as the map columns"), std::string::npos) << unit[0];
+    H5Dclose(column);
+    const hid_t ratio = H5Dopen2(file, "ratio", H5P_DEFAULT);
+    const std::vector<std::string> description = text_attribute(ratio, "description");
+    ASSERT_EQ(description.size(), 1u);
+    EXPECT_NE(description[0].find("(qlong - qshort) / qlong"), std::string::npos) << description[0];
+    H5Dclose(ratio);
+    H5Fclose(file);
+}
+
 TEST_F(PulseTableTest, TheSameRowsGiveTheSameBytes)
 {
     // No creation or change times in the file: two runs can be compared.

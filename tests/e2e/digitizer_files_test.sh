@@ -7,8 +7,9 @@
 # the 100th pulse of a file no time stamp (0), the other formats its own; the
 # table is compared with that column of those rows set aside, and that they
 # differ there only is checked. Then: the thread count, one file as --data,
-# --channel, several channels in the summary, charges refused, and a
-# calibration source read through the same readers.
+# --channel, several channels in the summary, charges measured and what
+# needs waveforms refused for them, and a calibration source read through
+# the same readers.
 set -uo pipefail
 . "$(cd "$(dirname "$0")" && pwd)/checks.sh"
 : "${TREMOLA_BATCH_BIN:?}" "${TREMOLA_SAMPLE_MAKER:?}"
@@ -105,13 +106,21 @@ check "two channels: each one's pulses in the summary" $? "($(grep -A2 Channels 
 grep -q "^Pulses: 33," two/out4.txt && ! grep -q "^Channels" two/out4.txt
 check "--channel 4 takes that channel alone" $? "($(grep Pulses two/out4.txt))"
 
-# Charges without waveforms are not measured yet: refused, naming the file.
+# Charges without waveforms are measured by their own gates (their results
+# in tests/e2e/charges_test.sh); what needs waveforms is refused, naming
+# the file, and nothing is written.
 "$TREMOLA_SAMPLE_MAKER" --out ade --files 1 --format abcd-ade > /dev/null
 (cd ade && "$TREMOLA_BATCH_BIN" --all-records > out.txt 2> err.txt)
 status=$?
-[ "$status" = 2 ] && grep -qF "data/sample_000001.ade holds charges without waveforms (abcd-ade)" ade/err.txt &&
+[ "$status" = 1 ] && grep -q "^Charges without waveforms: PSD value (qlong - qshort) / qlong" ade/out.txt &&
+  [ -e ade/output/mereni_spektrum.csv ]
+check "charges measured (too few for a FoM: status 1)" $? "(status $status: $(head -1 ade/err.txt))"
+rm -rf ade/output ade/output_full
+(cd ade && "$TREMOLA_BATCH_BIN" --all-records --scan 10:20 > out.txt 2> err.txt)
+status=$?
+[ "$status" = 2 ] && grep -qF -- "--scan needs waveforms or volts: data/sample_000001.ade holds charges without waveforms (abcd-ade)" ade/err.txt &&
   [ ! -e ade/output/mereni_spektrum.csv ] && [ ! -e ade/output/quality.csv ]
-check "charges refused with a message, nothing written" $? "(status $status: $(head -1 ade/err.txt))"
+check "charges: --scan refused with a message, nothing written" $? "(status $status: $(head -1 ade/err.txt))"
 
 # A folder of no format, and a format asked for that the folder lacks.
 mkdir -p none/data && echo text > none/data/readme.md
