@@ -257,8 +257,8 @@ bool add_events(FollowState* f, const std::vector<FollowEvent>& events)
 bool settle_growing_shape(FollowState* f, const FormatReader& reader, const std::string& path)
 {
     if (reader.content != PULSE_WAVEFORMS) {
-        console_error("%s holds charges without waveforms (%s): measuring them is not built in this version; not "
-                      "read.\n", path.c_str(), format_info(f->formats.format).name);
+        console_error("%s holds charges without waveforms (%s): following measures waveforms only (measure them "
+                      "with --all-records alone); not read.\n", path.c_str(), format_info(f->formats.format).name);
         return false;
     }
     if (!allocate_pulse_block(&f->scan_block, SCAN_BLOCK_PULSES, format_slots(reader))) {
@@ -786,6 +786,12 @@ int run_follow(const BatchOptions& o, FomScan* scan, BandRun* bands)
         if (f.formats.format == FORMAT_COMPASS_CSV || f.formats.format == FORMAT_WAVEDUMP_ASCII) {
             console_error("Can't follow \"%s\": it holds %s files, whose last line, while the digitizer writes it, "
                           "cannot be told from a whole one; measure them with --all-records alone.\n",
+                          m.data_dir, format_info(f.formats.format).name);
+            return EXIT_BAD_ARGUMENTS;
+        }
+        if (f.formats.content == PULSE_CHARGES) {
+            console_error("Can't follow \"%s\": it holds charges without waveforms (%s); following measures "
+                          "waveforms only; measure them with --all-records alone.\n",
                           m.data_dir, format_info(f.formats.format).name);
             return EXIT_BAD_ARGUMENTS;
         }
