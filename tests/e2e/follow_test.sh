@@ -192,16 +192,25 @@ env -u DISPLAY "$TREMOLA_BATCH_BIN" --all-records --data late/data --out late_wh
 check "a late file: the result files are those of --all-records over the finished folder" $? "(status $status)"
 
 # ---- A kill leaves the set of a refresh whole: its record and its
-# quality table count the same pulses.
+# quality table count the same pulses. The kill comes while files still
+# arrive, at any moment of a refresh. Killed while the set's files are
+# being renamed, the folder holds no run.json (its record is removed
+# before the first rename and put back last): the set is then said to be
+# incomplete, as the README says, and that is what is checked instead.
 mkdir -p killed/data
 start_follow killed --data killed/data --out killed --refresh 0.2 "${bands[@]}"
 for n in $(seq 1 30); do cp "s/data/DC440 Ch1_$n.awd" killed/data/; sleep 0.02; done
 wait_for_line killed.out '^Refresh 2: '
 kill -9 "$pid"; wait "$pid" 2> /dev/null; pid=
-recorded=$(sed -n 's/.*"pulses": \([0-9]*\).*/\1/p' killed/output/run.json | head -1)
 tabled=$(awk -F, '$1 == "total" { print $3 }' killed/output/quality.csv)
-[ -n "$recorded" ] && [ "$recorded" = "$tabled" ]
-check "a kill leaves a whole set" $? "(run.json $recorded pulses, quality.csv $tabled)"
+if [ -f killed/output/run.json ]; then
+  recorded=$(sed -n 's/.*"pulses": \([0-9]*\).*/\1/p' killed/output/run.json | head -1)
+  [ -n "$recorded" ] && [ "$recorded" = "$tabled" ]
+  check "a kill leaves a whole set" $? "(run.json $recorded pulses, quality.csv $tabled)"
+else
+  ls killed/output/*.tmp killed/output_full/*.tmp > /dev/null 2>&1
+  check "a kill while renaming leaves no record beside the half-renamed set" $? "(no run.json, no .tmp file)"
+fi
 
 # ---- Refused.
 mkdir -p empty
