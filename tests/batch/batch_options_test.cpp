@@ -244,8 +244,10 @@ TEST(BatchOptionsTest, BoundsJustInsideAndJustOutside)
         std::vector<std::string> inside, outside;
     };
     std::string seventeen = "0", eighteen;
-    for (int e = 1; e <= 16; e++)
-        seventeen += "," + std::to_string(e);
+    for (int e = 1; e <= 16; e++) {
+        seventeen += ',';
+        seventeen += std::to_string(e);
+    }
     eighteen = seventeen + ",99";
     const std::string picture(1000, 'p');
     const std::string path(1023, 'd');

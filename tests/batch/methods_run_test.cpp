@@ -34,7 +34,7 @@ class MethodsRunTest : public TremolaTest {
 protected:
     static bool make_set(const std::string& dir, int seed)
     {
-        const std::string command = "\"" + sample_maker_path() + "\" --out " + dir +
+        const std::string command = std::string("\"") + sample_maker_path() + "\" --out " + dir +
                                     " --photostatistics --truth --seed " + std::to_string(seed) + " > /dev/null";
         return std::system(command.c_str()) == 0;
     }
