@@ -4,7 +4,6 @@
 #include "analysis/analysis.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #include "analysis/map_files.h"
@@ -32,7 +31,6 @@ constexpr int MEASURE_LANES = 40;
 #pragma GCC diagnostic ignored "-Wpsabi"
 constexpr int SQUARE = 8;
 using Floats8 = float __attribute__((vector_size(SQUARE * sizeof(float))));
-using Lanes8 = std::int32_t __attribute__((vector_size(SQUARE * sizeof(std::int32_t))));
 struct Square8 {
     Floats8 r[SQUARE];
 };
@@ -42,24 +40,21 @@ struct Square8 {
 // pairs, then the halves).
 __attribute__((always_inline)) static inline Square8 turned_over(const Square8& in)
 {
-    const Lanes8 low_pairs = {0, 8, 1, 9, 4, 12, 5, 13}, high_pairs = {2, 10, 3, 11, 6, 14, 7, 15};
-    const Lanes8 low_quads = {0, 1, 8, 9, 4, 5, 12, 13}, high_quads = {2, 3, 10, 11, 6, 7, 14, 15};
-    const Lanes8 low_halves = {0, 1, 2, 3, 8, 9, 10, 11}, high_halves = {4, 5, 6, 7, 12, 13, 14, 15};
     Floats8 t[SQUARE], u[SQUARE];
     for (int i = 0; i < SQUARE; i += 2) {
-        t[i] = __builtin_shuffle(in.r[i], in.r[i + 1], low_pairs);
-        t[i + 1] = __builtin_shuffle(in.r[i], in.r[i + 1], high_pairs);
+        t[i] = __builtin_shufflevector(in.r[i], in.r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(in.r[i], in.r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     for (int i = 0; i < SQUARE; i += 4) {
-        u[i] = __builtin_shuffle(t[i], t[i + 2], low_quads);
-        u[i + 1] = __builtin_shuffle(t[i], t[i + 2], high_quads);
-        u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], low_quads);
-        u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], high_quads);
+        u[i] = __builtin_shufflevector(t[i], t[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 1] = __builtin_shufflevector(t[i], t[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        u[i + 2] = __builtin_shufflevector(t[i + 1], t[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+        u[i + 3] = __builtin_shufflevector(t[i + 1], t[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
     Square8 out;
     for (int i = 0; i < 4; i++) {
-        out.r[i] = __builtin_shuffle(u[i], u[i + 4], low_halves);
-        out.r[i + 4] = __builtin_shuffle(u[i], u[i + 4], high_halves);
+        out.r[i] = __builtin_shufflevector(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        out.r[i + 4] = __builtin_shufflevector(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
     }
     return out;
 }

@@ -330,7 +330,7 @@ bool add_part(FollowState* f, GrowingInput* g)
         add_quality_counts(q.counts, &g->quality);
     for (const auto& [channel, pulses] : report.channels) {
         auto it = std::find_if(f->report.channels.begin(), f->report.channels.end(),
-                               [&](const auto& c) { return c.first == channel; });
+                               [wanted = channel](const auto& c) { return c.first == wanted; });
         if (it == f->report.channels.end())
             f->report.channels.emplace_back(channel, pulses);
         else
