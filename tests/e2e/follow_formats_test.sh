@@ -167,8 +167,8 @@ check "with the damage, the result files are those of --all-records over the fin
 
 # ---- wavedump and ABCD waveform files (no file header: the ten sample
 # files one after another make one file of 1000 events), each in pieces.
-for spec in wavedump:dat:190:0 abcd-adw:adw:346:0; do
-  IFS=: read -r format extension hit header <<< "$spec"
+for layout in wavedump:dat:190:0 abcd-adw:adw:346:0; do
+  IFS=: read -r format extension hit header <<< "$layout"
   source=whole_$format.$extension
   cat s_$format/data/*.$extension > "$source"
   mkdir -p "done_$format/data" "$format/data"
